@@ -1,0 +1,39 @@
+# Compile settings shared by every target of the project (not by whisper.cpp).
+add_library(rev_flags INTERFACE)
+target_compile_options(rev_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(REV_SANITIZE)
+  target_compile_options(rev_flags INTERFACE -fsanitize=${REV_SANITIZE} -fno-omit-frame-pointer
+                         -fno-sanitize-recover=all)
+  target_link_options(rev_flags INTERFACE -fsanitize=${REV_SANITIZE})
+endif()
+
+# rev_library(NAME DIR <dir> [DEPS ...]): a static library from DIR/*.cc whose
+# headers are included as "<dir-name>/<file>.h" relative to its parent.
+function(rev_library name)
+  cmake_parse_arguments(ARG "" "DIR;INCLUDE" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cc)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+    target_link_libraries(${name} PUBLIC rev_flags ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ARG_INCLUDE})
+    target_link_libraries(${name} INTERFACE rev_flags ${ARG_DEPS})
+  endif()
+endfunction()
+
+# rev_tests(NAME PATTERN <glob> DEPS ...): one GoogleTest program from the
+# matching test files, registered test by test with CTest.
+set(REV_TEST_DATA_DIR ${PROJECT_SOURCE_DIR}/rev-adadazu/tests/data)
+function(rev_tests name)
+  cmake_parse_arguments(ARG "" "PATTERN" "DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_PATTERN})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE REV_TEST_DATA_DIR="${REV_TEST_DATA_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
