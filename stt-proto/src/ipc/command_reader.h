@@ -10,8 +10,10 @@
 namespace stt {
 
 // Reads one command from one line of JSON text (already trimmed). On failure
-// returns the message of the "error" event the caller sends, always ending in
-// " at line {} column {}". Never produces a partial command.
+// returns the message of the "error" event the caller sends, ending in
+// " at line {} column {}": the position of a syntax error, or the end of the
+// object for a problem with its members. Never produces a partial command and
+// never throws; arrays and objects nested deeper than 128 levels are refused.
 std::expected<Command, std::string> read_command(std::string_view line);
 
 }  // namespace stt
