@@ -1,0 +1,92 @@
+// Times Engine::decode of a 3.4 s utterance with the fast final step against
+// the same recognition run through the library directly (whisper_full with
+// identical context and run parameters), to show the engine's overhead.
+// Compare the minima (or medians) of:
+//   engine_bench --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <whisper.h>
+
+#include "../tests/engine_test_support.h"
+#include "engine/library_params.h"
+#include "engine/load_models.h"
+#include "params/decode_plan.h"
+
+namespace rev {
+namespace {
+
+constexpr char kFixture[] = "ko_toby.wav";
+constexpr char kLanguage[] = "ko";
+
+struct Setup {
+  LoadedModels& models = test::shared_models();
+  whisper_context* direct = nullptr;  // with its default state, for whisper_full
+  std::vector<float> samples = test::read_wav(test::data_path(kFixture));
+  stt::DecodeStep step = stt::decode_plan(stt::SttMode::kFast, stt::DecodeKind::kFinal).front();
+  uint32_t threads = models.engine.n_threads();
+
+  Setup() {
+    direct = whisper_init_from_file_with_params(test::model_path().c_str(), context_params_for(false));
+    if (direct == nullptr) {
+      std::fprintf(stderr, "direct model load failed\n");
+      std::exit(1);
+    }
+  }
+  ~Setup() { whisper_free(direct); }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void BM_EngineDecode(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    auto out = s.models.engine.decode(s.samples, kLanguage, "", s.step);
+    if (!out) {
+      state.SkipWithError(display(out.error()).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out->text.data());
+  }
+  state.counters["threads"] = s.threads;
+}
+
+void BM_WhisperFullDirect(benchmark::State& state) {
+  Setup& s = setup();
+  const whisper_full_params params =
+      full_params_for(s.step, s.threads, false, s.samples.size(), kLanguage, "");
+  for (auto _ : state) {
+    const int rc = whisper_full(s.direct, params, s.samples.data(), static_cast<int>(s.samples.size()));
+    if (rc != 0) {
+      state.SkipWithError(("whisper_full returned " + std::to_string(rc)).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(whisper_full_n_segments(s.direct));
+  }
+  state.counters["threads"] = s.threads;
+}
+
+// The minimum over repetitions is the least disturbed by other load.
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_EngineDecode)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_WhisperFullDirect)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->Repetitions(10)
+    ->ComputeStatistics("min", min_of);
+
+}  // namespace
+}  // namespace rev

@@ -1,0 +1,119 @@
+#include "engine/engine.h"
+
+#include <vector>
+
+#include <whisper.h>
+
+#include "config/language_pick.h"
+#include "engine/c_text.h"
+#include "engine/library_params.h"
+#include "engine/read_back.h"
+
+namespace rev {
+
+namespace {
+
+constexpr size_t kWarmUpSamples = 16000;
+constexpr char kWarmUpLanguage[] = "en";
+
+EngineError decode_error(std::string text) {
+  return EngineError{EngineError::Kind::kDecode, std::move(text)};
+}
+
+}  // namespace
+
+Engine::Engine(whisper_context* ctx, whisper_state* state, uint32_t n_threads,
+               stt::SttMode mode, bool use_gpu) noexcept
+    : ctx_(ctx), state_(state), n_threads_(n_threads), mode_(mode), use_gpu_(use_gpu) {}
+
+Engine::Engine(Engine&& other) noexcept = default;
+
+Engine& Engine::operator=(Engine&& other) noexcept {
+  if (this != &other) {
+    // Our old state goes before our old context.
+    state_ = std::move(other.state_);
+    ctx_ = std::move(other.ctx_);
+    n_threads_ = other.n_threads_;
+    mode_ = other.mode_;
+    use_gpu_ = other.use_gpu_;
+  }
+  return *this;
+}
+
+Engine::~Engine() {
+  state_.reset();
+  ctx_.reset();
+}
+
+void Engine::FreeContext::operator()(whisper_context* ctx) const noexcept { whisper_free(ctx); }
+
+void Engine::FreeState::operator()(whisper_state* state) const noexcept {
+  whisper_free_state(state);
+}
+
+std::expected<std::chrono::steady_clock::duration, EngineError> Engine::warm_up() {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<float> silence(kWarmUpSamples, 0.0f);
+  const stt::DecodeStep step = stt::decode_plan(mode_, stt::DecodeKind::kInterim).front();
+  auto result = decode(silence, kWarmUpLanguage, {}, step);
+  if (!result) {
+    return std::unexpected(EngineError{EngineError::Kind::kWarmUp, display(result.error())});
+  }
+  return std::chrono::steady_clock::now() - start;
+}
+
+std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> samples,
+                                                        std::string_view language,
+                                                        std::string_view prompt,
+                                                        const stt::DecodeStep& step) {
+  if (samples.empty()) {
+    return std::unexpected(decode_error("NoSamples"));
+  }
+  const std::string language_z = until_nul(language);
+  const std::string prompt_z = until_nul(prompt);
+  const whisper_full_params params = full_params_for(step, n_threads_, use_gpu_, samples.size(),
+                                                     language_z.c_str(), prompt_z.c_str());
+  const int rc = whisper_full_with_state(ctx_.get(), state_.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (rc != 0) {
+    return std::unexpected(decode_error(full_error_text(rc)));
+  }
+  return read_back(ctx_.get(), state_.get());
+}
+
+std::optional<std::pair<std::string, float>> Engine::detect_language(
+    std::span<const float> samples, std::span<const std::string> allowed) {
+  std::vector<int32_t> ids;
+  ids.reserve(allowed.size());
+  for (const std::string& code : allowed) {
+    const std::string code_z = until_nul(code);
+    const int id = whisper_lang_id(code_z.c_str());
+    if (id >= 0) {
+      ids.push_back(id);
+    }
+  }
+  if (ids.empty() || samples.empty()) {
+    return std::nullopt;
+  }
+
+  const int n = static_cast<int>(n_threads_);
+  if (whisper_pcm_to_mel_with_state(ctx_.get(), state_.get(), samples.data(),
+                                    static_cast<int>(samples.size()), n) != 0) {
+    return std::nullopt;
+  }
+  std::vector<float> probs(static_cast<size_t>(whisper_lang_max_id()) + 1, 0.0f);
+  if (whisper_lang_auto_detect_with_state(ctx_.get(), state_.get(), 0, n, probs.data()) < 0) {
+    return std::nullopt;
+  }
+  const auto pick = restrict_argmax(probs, ids);
+  if (!pick) {
+    return std::nullopt;
+  }
+  const char* code = whisper_lang_str(pick->first);
+  if (code == nullptr) {
+    return std::nullopt;
+  }
+  return std::pair<std::string, float>(code, pick->second);
+}
+
+}  // namespace rev

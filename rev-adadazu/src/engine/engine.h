@@ -1,0 +1,83 @@
+#ifndef REV_ENGINE_ENGINE_H_
+#define REV_ENGINE_ENGINE_H_
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/decode_output.h"
+#include "engine/engine_error.h"
+#include "params/decode_plan.h"
+#include "stt_mode.h"
+
+struct whisper_context;
+struct whisper_state;
+
+namespace rev {
+
+// A loaded recognition model with its one decoding state. Move-only; used by
+// one thread at a time. Dropping it frees the state, then the model.
+// Samples are 16 kHz mono floats. Texts handed to the library (language
+// codes, prompt) are taken up to their first NUL character.
+class Engine {
+ public:
+  // Takes ownership of `ctx` and of `state`, which must belong to `ctx`.
+  Engine(whisper_context* ctx, whisper_state* state, uint32_t n_threads, stt::SttMode mode,
+         bool use_gpu) noexcept;
+
+  Engine(Engine&& other) noexcept;
+  Engine& operator=(Engine&& other) noexcept;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Decodes one second of silence in "en" with the first interim step of
+  // the engine's mode. Returns the wall-clock time it took, or a WarmUp
+  // error whose text is the failed decode's display form.
+  std::expected<std::chrono::steady_clock::duration, EngineError> warm_up();
+
+  // Runs one recognition of `samples` with `step` in `language`, with
+  // `prompt` as initial prompt when it is non-empty. An empty buffer fails
+  // with "NoSamples" without running the model. After a failure the engine
+  // stays usable.
+  std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
+                                                  std::string_view language,
+                                                  std::string_view prompt,
+                                                  const stt::DecodeStep& step);
+
+  // The most probable of the `allowed` codes in `samples` with its
+  // probability. Codes the model does not know are ignored; nothing when
+  // none is known (the model is not run then), on an empty buffer or when
+  // any library step fails.
+  std::optional<std::pair<std::string, float>> detect_language(std::span<const float> samples,
+                                                               std::span<const std::string> allowed);
+
+  uint32_t n_threads() const noexcept { return n_threads_; }
+  stt::SttMode mode() const noexcept { return mode_; }
+  bool use_gpu() const noexcept { return use_gpu_; }
+
+ private:
+  struct FreeContext {
+    void operator()(whisper_context* ctx) const noexcept;
+  };
+  struct FreeState {
+    void operator()(whisper_state* state) const noexcept;
+  };
+
+  // Declared context first so that the state is destroyed before it.
+  std::unique_ptr<whisper_context, FreeContext> ctx_;
+  std::unique_ptr<whisper_state, FreeState> state_;
+  uint32_t n_threads_;
+  stt::SttMode mode_;
+  bool use_gpu_;
+};
+
+}  // namespace rev
+
+#endif  // REV_ENGINE_ENGINE_H_

@@ -1,0 +1,39 @@
+#ifndef REV_ENGINE_LOAD_MODELS_H_
+#define REV_ENGINE_LOAD_MODELS_H_
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/start_failure.h"
+#include "engine/vad_model.h"
+#include "stt_mode.h"
+
+namespace rev {
+
+// What a successful load hands out: the engine for decoding and the VAD
+// model for the analyser.
+struct LoadedModels {
+  Engine engine;
+  VadModel vad;
+};
+
+// Loads the recognition model (on the GPU when `use_gpu`, decoding with
+// `n_threads`) and the VAD model (always on the CPU, one thread).
+// Both paths must name existing regular files (a path holding a NUL
+// character names none) before anything is loaded; otherwise
+// model_missing, "model file not found: {path}". A recognition
+// model that cannot be loaded gives "InitError" with model_load_failed
+// (exit 3), or gpu_init_failed (exit 5) when the GPU was requested; a VAD
+// model that cannot be loaded gives model_load_failed,
+// "vad model load failed: NullPointer" (exit 3). Nothing stays allocated
+// after a failure.
+std::expected<LoadedModels, StartFailure> load_models(std::string_view model_path,
+                                                      std::string_view vad_path,
+                                                      stt::SttMode mode, bool use_gpu,
+                                                      uint32_t n_threads);
+
+}  // namespace rev
+
+#endif  // REV_ENGINE_LOAD_MODELS_H_
