@@ -1,0 +1,120 @@
+#include "capture/alsa_hints.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace rev {
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void silent_handler(const char*, int, const char*, int, const char*, ...) {}
+
+// A hint value, owned; nothing when the hint lacks the field.
+std::optional<std::string> hint_field(const void* hint, const char* id) {
+  char* value = snd_device_name_get_hint(hint, id);
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  std::free(value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> readable_name(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string_view view(text);
+  if (!valid_utf8(view)) return std::nullopt;
+  return std::string(view);
+}
+
+void quiet_alsa_errors() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(silent_handler); });
+}
+
+std::optional<std::vector<PcmHint>> input_pcm_hints() {
+  quiet_alsa_errors();
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || hints == nullptr) return std::nullopt;
+  std::vector<PcmHint> out;
+  for (void** h = hints; *h != nullptr; ++h) {
+    // IOID is absent for PCMs that work both ways.
+    if (hint_field(*h, "IOID") == std::optional<std::string>("Output")) continue;
+    std::optional<std::string> name = hint_field(*h, "NAME");
+    if (!name) {
+      out.push_back(PcmHint{std::string(), false});
+      continue;
+    }
+    const bool readable = valid_utf8(*name);
+    out.push_back(PcmHint{std::move(*name), readable});
+  }
+  snd_device_name_free_hint(hints);
+  return out;
+}
+
+bool offers_capture(const std::string& name) {
+  quiet_alsa_errors();
+  snd_pcm_t* pcm = nullptr;
+  const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (err < 0) return err == -EBUSY || err == -EACCES || err == -EPERM;
+  snd_pcm_hw_params_t* params = nullptr;
+  bool any = false;
+  if (snd_pcm_hw_params_malloc(&params) == 0) {
+    any = snd_pcm_hw_params_any(pcm, params) >= 0;
+    snd_pcm_hw_params_free(params);
+  }
+  snd_pcm_close(pcm);
+  return any;
+}
+
+std::optional<std::string> default_input_name() {
+  quiet_alsa_errors();
+  snd_config_t* top = nullptr;
+  if (snd_config_update_ref(&top) < 0 || top == nullptr) return std::nullopt;
+  snd_config_t* node = nullptr;
+  const bool defined = snd_config_search(top, "pcm.default", &node) >= 0;
+  snd_config_unref(top);
+  if (!defined) return std::nullopt;
+  return std::string("default");
+}
+
+}  // namespace rev
