@@ -64,6 +64,17 @@ TEST(Engine, SilenceAndNoiseGiveNoText) {
   }
 }
 
+TEST(Engine, BufferTooShortForTheModelGivesNoSegment) {
+  // Under 100 ms the library returns without a segment.
+  std::vector<float> samples = fixture("en_report.wav");
+  samples.resize(800);
+  auto out = engine().decode(samples, "en", "", fast_final());
+  ASSERT_TRUE(out.has_value()) << display(out.error());
+  EXPECT_EQ(out->text, "");
+  EXPECT_FALSE(out->confidence.has_value());
+  EXPECT_EQ(out->no_speech_prob, 0.0f);
+}
+
 TEST(Engine, EmptyBufferFailsAndLeavesTheEngineUsable) {
   auto out = engine().decode({}, "en", "", fast_final());
   ASSERT_FALSE(out.has_value());
