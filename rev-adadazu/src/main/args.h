@@ -1,0 +1,31 @@
+#ifndef REV_MAIN_ARGS_H_
+#define REV_MAIN_ARGS_H_
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "runtime/wav_args.h"
+
+namespace rev {
+
+// The command line, parsed.
+struct ParsedArgs {
+  std::optional<WavArgs> wav;  // present exactly when --wav was given
+  bool version = false;
+  bool probe = false;
+  bool devices = false;
+};
+
+// Parses the program arguments (without the program name). Options are
+// matched whole and case-sensitively; a value option takes the next argument
+// whatever it is; a repeated option replaces the earlier value. Fails with
+// "unknown argument {}", "{} needs a value", "unknown mode {}",
+// "--wav needs --model" or "--wav needs --vad". Without --wav the values of
+// the WAV options are checked and then dropped.
+std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> args);
+
+}  // namespace rev
+
+#endif  // REV_MAIN_ARGS_H_

@@ -1,0 +1,64 @@
+#include "main/command_loop.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "filter/utf8.h"
+#include "ipc/command_reader.h"
+#include "ipc/messages.h"
+#include "main/line_reader.h"
+#include "main/probe.h"
+#include "out/log.h"
+#include "out/out.h"
+#include "runtime/session.h"
+
+namespace rev {
+
+namespace {
+
+// How long the process waits for queued events to reach stdout before it
+// ends. Bounded so a host that stopped reading cannot keep it alive.
+constexpr std::chrono::seconds kDrainTimeout{2};
+
+}  // namespace
+
+int run_command_loop(int input_fd) {
+  Out out = Out::spawn();
+  auto session = std::make_unique<Session>(out);
+  {
+    LineReader reader(input_fd);
+    while (true) {
+      std::expected<std::string, LineEnd> line = reader.next();
+      if (!line) break;
+      const std::string text = trim_white_space(*line);
+      if (text.empty()) continue;
+
+      std::expected<stt::Command, std::string> command = stt::read_command(text);
+      if (!command) {
+        out.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kBadCommand, command.error()}});
+        continue;
+      }
+      if (std::holds_alternative<stt::ProbeCommand>(*command)) {
+        out.send(probe_event());
+        continue;
+      }
+      if (std::optional<int> status = session->handle(*command)) {
+        // The failed start's state event has to reach the host first.
+        out.flush(kDrainTimeout);
+        std::_Exit(*status);
+      }
+    }
+  }
+  session->stop_running();
+  log_line("stdin closed, exiting");
+  session.reset();
+  out.flush(kDrainTimeout);
+  return 0;
+}
+
+}  // namespace rev

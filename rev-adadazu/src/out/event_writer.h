@@ -1,0 +1,22 @@
+#ifndef REV_OUT_EVENT_WRITER_H_
+#define REV_OUT_EVENT_WRITER_H_
+
+#include <memory>
+
+#include "out/event_channel.h"
+#include "out/out.h"
+
+namespace rev {
+
+// Body of the writer thread: takes events off the channel until it is closed
+// and empty, drops level events that come too soon after the last written
+// one, and hands every other event's line to the sink, in channel order.
+void run_event_writer(EventChannel& channel, const LineSink& sink, const WriterClock& clock);
+
+// Writes one line to stdout; when that fails (the reader went away) ends the
+// process at once with status 0.
+void write_stdout_line_or_exit(std::string_view line);
+
+}  // namespace rev
+
+#endif  // REV_OUT_EVENT_WRITER_H_
