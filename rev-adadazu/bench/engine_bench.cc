@@ -1,8 +1,8 @@
 // Times Engine::decode of a 3.4 s utterance with the fast final step against
 // the same recognition run through the library directly (whisper_full with
 // identical context and run parameters), to show the engine's overhead.
-// Compare the minima (or medians) of:
-//   engine_bench --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// Compare the minima (or medians) of a run with the flags
+// --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ struct Setup {
   uint32_t threads = models.engine.n_threads();
 
   Setup() {
-    direct = whisper_init_from_file_with_params(test::model_path().c_str(), context_params_for(false));
+    direct =
+        whisper_init_from_file_with_params(test::model_path().c_str(), context_params_for(false));
     if (direct == nullptr) {
       std::fprintf(stderr, "direct model load failed\n");
       std::exit(1);
@@ -64,7 +65,8 @@ void BM_WhisperFullDirect(benchmark::State& state) {
   const whisper_full_params params =
       full_params_for(s.step, s.threads, false, s.samples.size(), kLanguage, "");
   for (auto _ : state) {
-    const int rc = whisper_full(s.direct, params, s.samples.data(), static_cast<int>(s.samples.size()));
+    const int rc =
+        whisper_full(s.direct, params, s.samples.data(), static_cast<int>(s.samples.size()));
     if (rc != 0) {
       state.SkipWithError(("whisper_full returned " + std::to_string(rc)).c_str());
       break;

@@ -17,7 +17,9 @@ using stt::SttMode;
 
 Engine& engine() { return test::shared_models().engine; }
 
-stt::DecodeStep fast_final() { return stt::decode_plan(SttMode::kFast, DecodeKind::kFinal).front(); }
+stt::DecodeStep fast_final() {
+  return stt::decode_plan(SttMode::kFast, DecodeKind::kFinal).front();
+}
 
 std::vector<float> fixture(const char* name) { return test::read_wav(test::data_path(name)); }
 

@@ -71,8 +71,8 @@ TEST_F(LoadModelsTest, UnloadableModelFailsWithInitErrorAndGpuDecidesTheCode) {
     ErrorCode code;
     int exit_code;
   };
-  for (const Case& c : {Case{false, ErrorCode::kModelLoadFailed, 3},
-                        Case{true, ErrorCode::kGpuInitFailed, 5}}) {
+  for (const Case& c :
+       {Case{false, ErrorCode::kModelLoadFailed, 3}, Case{true, ErrorCode::kGpuInitFailed, 5}}) {
     SCOPED_TRACE(c.use_gpu ? "gpu" : "cpu");
     auto result = load_models(junk_, test::vad_path(), SttMode::kAccurate, c.use_gpu, 2);
     ASSERT_FALSE(result.has_value());

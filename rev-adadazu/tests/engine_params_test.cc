@@ -41,8 +41,8 @@ TEST(FullParams, EveryPlanStepOverridesExactlyTheEngineFields) {
   for (SttMode mode : {SttMode::kFast, SttMode::kAccurate}) {
     for (DecodeKind kind : {DecodeKind::kInterim, DecodeKind::kFinal}) {
       for (const stt::DecodeStep& step : stt::decode_plan(mode, kind)) {
-        SCOPED_TRACE(std::string(stt::to_wire(mode)) + " " + std::string(stt::display(kind)) +
-                     " " + stt::display(step.strategy));
+        SCOPED_TRACE(std::string(stt::to_wire(mode)) + " " + std::string(stt::display(kind)) + " " +
+                     stt::display(step.strategy));
         const bool beam = std::holds_alternative<stt::Beam>(step.strategy);
         const whisper_full_params p = full_params_for(step, 3, false, 160000, language, prompt);
 
@@ -117,10 +117,21 @@ TEST(ReadBack, SpecialAndTimestampTokensDoNotCount) {
     bool counts;
   };
   const Case cases[] = {
-      {nullptr, false},      {"<|", false},     {"<|en|>", false},   {"<|0.00|>", false},
-      {"<|endoftext|>", false}, {"[_BEG_]", false}, {"[_TT_150]", false}, {"[_", false},
-      {"<", true},           {"[", true},       {"<x", true},        {"[x", true},
-      {" |<", true},         {" Please", true}, {"\xed\x86", true},
+      {nullptr, false},
+      {"<|", false},
+      {"<|en|>", false},
+      {"<|0.00|>", false},
+      {"<|endoftext|>", false},
+      {"[_BEG_]", false},
+      {"[_TT_150]", false},
+      {"[_", false},
+      {"<", true},
+      {"[", true},
+      {"<x", true},
+      {"[x", true},
+      {" |<", true},
+      {" Please", true},
+      {"\xed\x86", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(counts_as_text_token(c.text), c.counts) << (c.text ? c.text : "(null)");
@@ -133,8 +144,12 @@ TEST(ReadBack, LibraryFailureTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {-1, "UnableToCalculateSpectrogram"}, {7, "FailedToEncode"},  {8, "FailedToDecode"},
-      {-6, "GenericError(-6)"},             {-2, "GenericError(-2)"}, {1, "GenericError(1)"},
+      {-1, "UnableToCalculateSpectrogram"},
+      {7, "FailedToEncode"},
+      {8, "FailedToDecode"},
+      {-6, "GenericError(-6)"},
+      {-2, "GenericError(-2)"},
+      {1, "GenericError(1)"},
       {-8, "GenericError(-8)"},
   };
   for (const Case& c : cases) {

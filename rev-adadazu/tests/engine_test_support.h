@@ -54,8 +54,8 @@ inline std::vector<float> read_wav(const std::string& path) {
       break;
     }
     if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16) {
-      format_ok = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 &&
-                  u16(body + 14) == 16;
+      format_ok =
+          u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == 16000 && u16(body + 14) == 16;
     } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
       if (!format_ok) {
         break;
@@ -102,8 +102,7 @@ inline uint32_t test_threads() {
 inline LoadedModels& shared_models() {
   static std::optional<LoadedModels> models = [] {
     quiet_library_logs();
-    auto loaded = load_models(model_path(), vad_path(), stt::SttMode::kFast, false,
-                              test_threads());
+    auto loaded = load_models(model_path(), vad_path(), stt::SttMode::kFast, false, test_threads());
     if (!loaded) {
       throw std::runtime_error("test models failed to load: " + loaded.error().message);
     }

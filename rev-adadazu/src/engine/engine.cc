@@ -22,8 +22,8 @@ EngineError decode_error(std::string text) {
 
 }  // namespace
 
-Engine::Engine(whisper_context* ctx, whisper_state* state, uint32_t n_threads,
-               stt::SttMode mode, bool use_gpu) noexcept
+Engine::Engine(whisper_context* ctx, whisper_state* state, uint32_t n_threads, stt::SttMode mode,
+               bool use_gpu) noexcept
     : ctx_(ctx), state_(state), n_threads_(n_threads), mode_(mode), use_gpu_(use_gpu) {}
 
 Engine::Engine(Engine&& other) noexcept = default;

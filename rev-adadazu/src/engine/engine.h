@@ -55,8 +55,8 @@ class Engine {
   // probability. Codes the model does not know are ignored; nothing when
   // none is known (the model is not run then), on an empty buffer or when
   // any library step fails.
-  std::optional<std::pair<std::string, float>> detect_language(std::span<const float> samples,
-                                                               std::span<const std::string> allowed);
+  std::optional<std::pair<std::string, float>> detect_language(
+      std::span<const float> samples, std::span<const std::string> allowed);
 
   uint32_t n_threads() const noexcept { return n_threads_; }
   stt::SttMode mode() const noexcept { return mode_; }

@@ -25,16 +25,15 @@ bool is_regular_file(std::string_view path) {
 }
 
 StartFailure missing(std::string_view path) {
-  return StartFailure{stt::ErrorCode::kModelMissing,
-                      "model file not found: " + std::string(path), kExitModel};
+  return StartFailure{stt::ErrorCode::kModelMissing, "model file not found: " + std::string(path),
+                      kExitModel};
 }
 
 }  // namespace
 
 std::expected<LoadedModels, StartFailure> load_models(std::string_view model_path,
-                                                      std::string_view vad_path,
-                                                      stt::SttMode mode, bool use_gpu,
-                                                      uint32_t n_threads) {
+                                                      std::string_view vad_path, stt::SttMode mode,
+                                                      bool use_gpu, uint32_t n_threads) {
   if (!is_regular_file(model_path)) {
     return std::unexpected(missing(model_path));
   }
@@ -49,9 +48,9 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   whisper_state* state = ctx != nullptr ? whisper_init_state(ctx) : nullptr;
   if (state == nullptr) {
     whisper_free(ctx);
-    return std::unexpected(StartFailure{
-        use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kModelLoadFailed,
-        "InitError", use_gpu ? kExitGpu : kExitModel});
+    return std::unexpected(
+        StartFailure{use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kModelLoadFailed,
+                     "InitError", use_gpu ? kExitGpu : kExitModel});
   }
   Engine engine(ctx, state, n_threads, mode, use_gpu);
 

@@ -30,9 +30,8 @@ struct LoadedModels {
 // "vad model load failed: NullPointer" (exit 3). Nothing stays allocated
 // after a failure.
 std::expected<LoadedModels, StartFailure> load_models(std::string_view model_path,
-                                                      std::string_view vad_path,
-                                                      stt::SttMode mode, bool use_gpu,
-                                                      uint32_t n_threads);
+                                                      std::string_view vad_path, stt::SttMode mode,
+                                                      bool use_gpu, uint32_t n_threads);
 
 }  // namespace rev
 
