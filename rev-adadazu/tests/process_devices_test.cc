@@ -1,0 +1,72 @@
+// The --devices line of the built program against test PCMs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/alsa_config.h"
+#include "support/process_runner.h"
+
+namespace rev {
+namespace {
+
+using testing::AlsaConfig;
+using testing::ExitStatus;
+using testing::run_process;
+
+// A PCM that captures silence and shows up in the device-name hints.
+std::string null_pcm(const std::string& id) {
+  return "pcm.\"" + id + "\" { type null hint.show on }\n";
+}
+
+testing::RunResult list_devices(const AlsaConfig& config) {
+  return run_process({.program = REV_BINARY,
+                      .args = {"--devices"},
+                      .set_env = {{"ALSA_CONFIG_PATH", config.path()}}})
+      .value();
+}
+
+TEST(DevicesTest, ListsCapturePcmsWithTheDefaultFirst) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string line;
+  };
+  const std::string no_card = "pcm.gone { type hw card 29 hint.show on }\n";
+  // Opening it fails with EACCES whoever runs the test, root included.
+  const std::string closed =
+      "pcm.closed { type file slave.pcm { type null } file \"/dev/null\""
+      " infile \"/proc/sys/vm/drop_caches\" hint.show on }\n";
+  const Case cases[] = {
+      {"default defined last is listed first; names are byte-exact",
+       null_pcm("USB 마이크 \\\"2\\\"") + null_pcm("Mic A") + null_pcm("default") +
+           null_pcm("mic a"),
+       R"({"event":"input_devices","devices":[{"name":"default","isDefault":true},)"
+       R"({"name":"USB 마이크 \"2\"","isDefault":false},{"name":"Mic A","isDefault":false},)"
+       R"({"name":"mic a","isDefault":false}]})"},
+      {"no default: nobody is the default, enumeration order kept",
+       null_pcm("zeta") + null_pcm("alpha") + null_pcm("Mid"),
+       R"({"event":"input_devices","devices":[{"name":"zeta","isDefault":false},)"
+       R"({"name":"alpha","isDefault":false},{"name":"Mid","isDefault":false}]})"},
+      {"a default missing from the hints marks nothing",
+       "pcm.default { type null }\n" + null_pcm("one"),
+       R"({"event":"input_devices","devices":[{"name":"one","isDefault":false}]})"},
+      {"names that are not UTF-8 and PCMs that cannot capture are left out",
+       null_pcm("bad\xff\xfe name") + no_card + null_pcm("caf\xc3\xa9") + null_pcm("default"),
+       R"({"event":"input_devices","devices":[{"name":"default","isDefault":true},)"
+       R"({"name":"café","isDefault":false}]})"},
+      {"a device closed to this user is still listed", closed,
+       R"({"event":"input_devices","devices":[{"name":"closed","isDefault":false}]})"},
+      {"no PCMs at all", "", R"({"event":"input_devices","devices":[]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AlsaConfig config(c.config);
+    const auto run = list_devices(config);
+    EXPECT_EQ(run.status, (ExitStatus{0, {}}));
+    EXPECT_EQ(run.out, c.line + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace rev
