@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "whisper.h"
 
 namespace rev {
 namespace {
@@ -41,6 +45,39 @@ TEST(EngineLogRecordTest, MapsLevelsAndCleansText) {
     EXPECT_EQ(record.level, c.want_level);
     EXPECT_EQ(record.message, c.want_message);
   }
+}
+
+struct RecordingSink : LogSink {
+  bool enabled(LogLevel) const override { return true; }
+  void log(const LogRecord& record) const override {
+    std::lock_guard<std::mutex> lock(mutex);
+    records.push_back({record.level, std::string(record.message)});
+  }
+  void flush() const override {}
+  mutable std::mutex mutex;
+  mutable std::vector<EngineLogRecord> records;
+};
+
+TEST(EngineLogRoutingTest, EngineMessagesReachTheLogSink) {
+  static RecordingSink sink;
+  ASSERT_TRUE(set_log_sink(&sink));
+  set_max_log_level(LogLevel::kTrace);
+  install_engine_log_routing();
+  install_engine_log_routing();  // a second call changes nothing
+
+  const char* path = "/nonexistent/dir/model.bin";
+  EXPECT_EQ(whisper_init_from_file_with_params(path, whisper_context_default_params()), nullptr);
+
+  std::lock_guard<std::mutex> lock(sink.mutex);
+  bool found = false;
+  for (const EngineLogRecord& r : sink.records) {
+    EXPECT_FALSE(r.message.ends_with("\n")) << r.message;
+    if (r.level == LogLevel::kError &&
+        r.message.find(std::string("failed to open '") + path + "'") != std::string::npos) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -1,12 +1,70 @@
 #include "main/entry.h"
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "capture/device_list.h"
+#include "engine/version.h"
+#include "ipc/messages.h"
+#include "main/args.h"
+#include "main/command_loop.h"
+#include "main/probe.h"
+#include "main/quiet_logs.h"
+#include "out/log.h"
+#include "runtime/wav_run.h"
 
 namespace rev {
 
-int run_main(int, char**) {
-  std::fputs("rev-adadazu 0.1.0\n", stdout);
-  return 0;
+namespace {
+
+// Direct write for the one-line modes; a failure is ignored like a closed
+// pipe would be, the process ends with 0 anyway.
+void write_stdout(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  quiet_whisper_logs();
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::expected<ParsedArgs, std::string> parsed = parse_args(args);
+  if (!parsed) {
+    log_line(parsed.error());
+    std::exit(2);
+  }
+
+  if (parsed->version) {
+    write_stdout(fmt::format("rev-adadazu 0.1.0 backend={} whisper={}\n", kBackend,
+                             engine_version()));
+    return 0;
+  }
+  if (parsed->probe) {
+    write_stdout(probe_event().to_line());
+    return 0;
+  }
+  if (parsed->devices) {
+    write_stdout(stt::Event{stt::InputDevicesEvent{list_input_devices()}}.to_line());
+    return 0;
+  }
+  if (parsed->wav) std::exit(run_wav(*parsed->wav));
+  return run_command_loop(STDIN_FILENO);
 }
 
 }  // namespace rev

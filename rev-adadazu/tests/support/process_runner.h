@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,12 @@ struct ExitStatus {
   std::optional<int> signal;
   bool operator==(const ExitStatus&) const = default;
 };
+
+inline void PrintTo(const ExitStatus& status, std::ostream* os) {
+  if (status.code) *os << "exit " << *status.code;
+  if (status.signal) *os << "signal " << *status.signal;
+  if (!status.code && !status.signal) *os << "unknown";
+}
 
 // Everything a finished run produced.
 struct RunResult {
