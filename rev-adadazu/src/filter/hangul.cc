@@ -45,6 +45,8 @@ std::optional<uint32_t> initial_index(char32_t jamo) {
   return std::nullopt;
 }
 
+bool is_jamo_vowel(char32_t c) { return c >= kFirstVowel && c <= kLastVowel; }
+
 char32_t compose(uint32_t initial, uint32_t medial, uint32_t final) {
   return kSyllableFirst + (initial * kMedials + medial) * kFinals + final;
 }
@@ -52,8 +54,6 @@ char32_t compose(uint32_t initial, uint32_t medial, uint32_t final) {
 }  // namespace
 
 bool is_hangul_syllable(char32_t c) { return c >= kSyllableFirst && c <= kSyllableLast; }
-
-bool is_jamo_vowel(char32_t c) { return c >= kFirstVowel && c <= kLastVowel; }
 
 std::u32string phonetic_key(std::string_view word) {
   return phonetic_key(std::u32string_view(decode_utf8_lossy(word)));

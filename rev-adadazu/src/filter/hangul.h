@@ -9,9 +9,6 @@ namespace rev {
 // A precomposed Hangul syllable, U+AC00 to U+D7A3.
 bool is_hangul_syllable(char32_t c);
 
-// A compatibility-jamo vowel, U+314F to U+3163.
-bool is_jamo_vowel(char32_t c);
-
 // The jamo spelling of a word of Hangul syllables, in compatibility jamo:
 // per syllable the initial (left out when it is the silent ㅇ), the medial
 // and the final, a cluster final as its two consonants. "해바라기" gives

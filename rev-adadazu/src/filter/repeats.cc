@@ -19,20 +19,34 @@ bool similar_enough(size_t distance, size_t longer) {
   return 1.0f - static_cast<float>(distance) / static_cast<float>(longer) >= kMinSimilarity;
 }
 
-size_t levenshtein(std::u32string_view a, std::u32string_view b) {
+// Whether the Levenshtein distance of a and b is at most `limit`; stops as
+// soon as a whole row of the table exceeds it.
+bool within_distance(std::u32string_view a, std::u32string_view b, size_t limit) {
   if (a.size() < b.size()) std::swap(a, b);
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
     size_t diag = row[0];
     row[0] = i;
+    size_t row_min = row[0];
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t up = row[j];
       row[j] = std::min({up + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
       diag = up;
+      row_min = std::min(row_min, row[j]);
     }
+    if (row_min > limit) return false;
   }
-  return row[b.size()];
+  return row[b.size()] <= limit;
+}
+
+// The largest distance that still counts as a repeat for keys whose longer
+// length is `longer`.
+size_t distance_limit(size_t longer) {
+  size_t d = longer / 5;  // a fifth, before float rounding
+  while (d < longer && similar_enough(d + 1, longer)) ++d;
+  while (d > 0 && !similar_enough(d, longer)) --d;
+  return d;
 }
 
 bool key_repeats(std::u32string_view key, std::span<const std::u32string> earlier) {
@@ -44,11 +58,10 @@ bool key_repeats(std::u32string_view key, std::span<const std::u32string> earlie
     if (e == key) return true;
     if (e.size() < kFuzzyMin) continue;
     const size_t longer = std::max(e.size(), key.size());
-    // The distance is at least the length difference: skip pairs that
-    // cannot pass even with that lower bound.
-    const size_t gap = std::max(e.size(), key.size()) - std::min(e.size(), key.size());
-    if (!similar_enough(gap, longer)) continue;
-    if (similar_enough(levenshtein(key, e), longer)) return true;
+    const size_t limit = distance_limit(longer);
+    // The distance is at least the length difference.
+    if (longer - std::min(e.size(), key.size()) > limit) continue;
+    if (within_distance(key, e, limit)) return true;
   }
   return false;
 }
