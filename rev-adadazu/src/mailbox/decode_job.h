@@ -1,0 +1,24 @@
+#ifndef REV_MAILBOX_DECODE_JOB_H_
+#define REV_MAILBOX_DECODE_JOB_H_
+
+#include <cstdint>
+
+#include "params/decode_plan.h"
+
+namespace rev {
+
+// One decode to run: a stretch of the sample timeline and what it is for.
+// Holds positions only, never audio.
+struct DecodeJob {
+  uint64_t start = 0;      // absolute sample position where the utterance starts
+  uint64_t end = 0;        // one past the last sample to decode
+  uint32_t utterance = 0;  // utterance id
+  uint32_t voiced_ms = 0;  // speech frames so far x 100
+  uint32_t total_ms = 0;   // all frames so far x 100
+  stt::DecodeKind kind = stt::DecodeKind::kInterim;
+  bool operator==(const DecodeJob&) const = default;
+};
+
+}  // namespace rev
+
+#endif  // REV_MAILBOX_DECODE_JOB_H_
