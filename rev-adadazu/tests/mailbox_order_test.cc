@@ -68,7 +68,8 @@ TEST(Mailbox, DrainDecodesTwoFinalsInOrderThenTheInterim) {
   mailbox.submit(final_job(1, 200));  // a second final of the same id keeps the other interim
   Recorder r;
   drain_jobs(mailbox, r);
-  EXPECT_EQ(r.jobs, (std::vector<DecodeJob>{final_job(1, 100), final_job(1, 200), interim(2, 300)}));
+  EXPECT_EQ(r.jobs,
+            (std::vector<DecodeJob>{final_job(1, 100), final_job(1, 200), interim(2, 300)}));
   // A job posted by the processor while draining is decoded in the same call.
   struct Reposting : JobProcessor {
     explicit Reposting(Mailbox& m) : mailbox(m) {}

@@ -10,9 +10,11 @@
 namespace rev {
 
 // Durations in milliseconds of the 16 kHz timeline (1 ms = 16 samples).
+// Onset and hangover are measured from the end of the first speech or
+// silent frame.
 struct SegmenterConfig {
-  uint32_t onset_ms = 200;     // speech this long, from the end of its first frame, starts an utterance
-  uint32_t hangover_ms = 600;  // silence this long, from the end of its first frame, ends it
+  uint32_t onset_ms = 200;     // speech this long starts an utterance
+  uint32_t hangover_ms = 600;  // silence this long ends it
   uint32_t preroll_ms = 300;   // the start is put this far before the end of the first speech frame
   uint32_t tail_ms = 200;      // the end is put this far after the end of the last speech frame
   uint32_t max_ms = 20000;     // an utterance this long is cut and a new one begins
