@@ -1,6 +1,8 @@
 // Times Engine::decode of a 3.4 s utterance with the fast final step against
 // the same recognition run through the library directly (whisper_full with
-// identical context and run parameters), to show the engine's overhead.
+// identical context and run parameters), to show the engine's overhead. The
+// third benchmark times only the engine's own work around the library run
+// (parameters, text cut, read-back of text, probabilities and no-speech).
 // Compare the minima (or medians) of a run with the flags
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -14,8 +16,10 @@
 #include <whisper.h>
 
 #include "../tests/engine_test_support.h"
+#include "engine/c_text.h"
 #include "engine/library_params.h"
 #include "engine/load_models.h"
+#include "engine/read_back.h"
 #include "params/decode_plan.h"
 
 namespace rev {
@@ -27,6 +31,7 @@ constexpr char kLanguage[] = "ko";
 struct Setup {
   LoadedModels& models = test::shared_models();
   whisper_context* direct = nullptr;  // with its default state, for whisper_full
+  whisper_state* read_state = nullptr;  // holds one finished run for the read-back
   std::vector<float> samples = test::read_wav(test::data_path(kFixture));
   stt::DecodeStep step = stt::decode_plan(stt::SttMode::kFast, stt::DecodeKind::kFinal).front();
   uint32_t threads = models.engine.n_threads();
@@ -38,8 +43,19 @@ struct Setup {
       std::fprintf(stderr, "direct model load failed\n");
       std::exit(1);
     }
+    read_state = whisper_init_state(direct);
+    const whisper_full_params params =
+        full_params_for(step, threads, false, samples.size(), kLanguage, "");
+    if (read_state == nullptr || whisper_full_with_state(direct, read_state, params, samples.data(),
+                                                         static_cast<int>(samples.size())) != 0) {
+      std::fprintf(stderr, "direct run failed\n");
+      std::exit(1);
+    }
   }
-  ~Setup() { whisper_free(direct); }
+  ~Setup() {
+    whisper_free_state(read_state);
+    whisper_free(direct);
+  }
 };
 
 Setup& setup() {
@@ -76,6 +92,19 @@ void BM_WhisperFullDirect(benchmark::State& state) {
   state.counters["threads"] = s.threads;
 }
 
+void BM_EngineOwnWork(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) {
+    const std::string language = until_nul(kLanguage);
+    const std::string prompt = until_nul("");
+    const whisper_full_params params = full_params_for(s.step, s.threads, false, s.samples.size(),
+                                                       language.c_str(), prompt.c_str());
+    benchmark::DoNotOptimize(params);
+    DecodeOutput out = read_back(s.direct, s.read_state);
+    benchmark::DoNotOptimize(out.text.data());
+  }
+}
+
 // The minimum over repetitions is the least disturbed by other load.
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -89,6 +118,7 @@ BENCHMARK(BM_WhisperFullDirect)
     ->MinTime(1.0)
     ->Repetitions(10)
     ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_EngineOwnWork)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace rev
