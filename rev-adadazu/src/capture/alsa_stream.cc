@@ -1,0 +1,187 @@
+#include "capture/alsa_stream.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <system_error>
+
+#include "capture/downmix.h"
+
+namespace rev {
+
+namespace {
+
+std::string text_of(int err) { return snd_strerror(err); }
+
+// Sets up hardware and software parameters; the snd_strerror text on error.
+std::expected<snd_pcm_uframes_t, std::string> configure(snd_pcm_t* pcm, const CaptureFormat& f) {
+  snd_pcm_hw_params_t* hw = nullptr;
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_sw_params_alloca(&sw);
+  int err = snd_pcm_hw_params_any(pcm, hw);
+  if (err >= 0) {
+    snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
+    err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  }
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, f.format);
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, f.channels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, f.rate, 0);
+  if (err < 0) return std::unexpected(text_of(err));
+  // Preferred sizes only: a device that cannot come near keeps its own.
+  unsigned period_us = AlsaCaptureStream::kPeriodUs;
+  unsigned buffer_us = AlsaCaptureStream::kBufferUs;
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
+  if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return std::unexpected(text_of(err));
+
+  snd_pcm_uframes_t period = 0, buffer = 0;
+  if ((err = snd_pcm_get_params(pcm, &buffer, &period)) < 0) return std::unexpected(text_of(err));
+  if (period == 0) period = 1;
+  err = snd_pcm_sw_params_current(pcm, sw);
+  if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+  if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+  if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+  if (err < 0) return std::unexpected(text_of(err));
+  return period;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> AlsaCaptureStream::start(
+    snd_pcm_t* pcm, const CaptureFormat& format, SampleType type, StreamCallbacks callbacks) {
+  std::unique_ptr<AlsaCaptureStream> stream(
+      new AlsaCaptureStream(pcm, format, type, std::move(callbacks)));
+  std::expected<snd_pcm_uframes_t, std::string> period = configure(pcm, format);
+  if (!period) return std::unexpected("build input stream: " + period.error());
+  stream->period_ = *period;
+  if (stream->wake_fd_ < 0) return std::unexpected("build input stream: " + text_of(-errno));
+  int err = snd_pcm_prepare(pcm);
+  if (err >= 0) err = snd_pcm_start(pcm);
+  if (err < 0) return std::unexpected("play: " + text_of(err));
+  try {
+    stream->thread_ = std::thread([s = stream.get()] { s->run(); });
+  } catch (const std::system_error& e) {
+    return std::unexpected("play: " + text_of(-e.code().value()));
+  }
+  return stream;
+}
+
+AlsaCaptureStream::AlsaCaptureStream(snd_pcm_t* pcm, const CaptureFormat& format, SampleType type,
+                                     StreamCallbacks callbacks)
+    : pcm_(pcm),
+      format_(format),
+      type_(type),
+      callbacks_(std::move(callbacks)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AlsaCaptureStream::~AlsaCaptureStream() {
+  stopping_.store(true);
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    while (::write(wake_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    thread_.join();
+  }
+  snd_pcm_drop(pcm_);
+  snd_pcm_close(pcm_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void AlsaCaptureStream::run() {
+  pthread_setname_np(pthread_self(), "stt-alsa-read");
+  switch (type_) {
+    case SampleType::kF32: return read_loop<float>();
+    case SampleType::kI32: return read_loop<int32_t>();
+    case SampleType::kI16: return read_loop<int16_t>();
+    case SampleType::kU16: return read_loop<uint16_t>();
+  }
+}
+
+template <typename T>
+void AlsaCaptureStream::read_loop() {
+  const int count = snd_pcm_poll_descriptors_count(pcm_);
+  if (count <= 0) return fail(text_of(count < 0 ? count : -EINVAL));
+  std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
+  const int filled = snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(count));
+  if (filled < 0) return fail(text_of(filled));
+  pollfd& wake = fds[static_cast<size_t>(filled)];
+  wake = pollfd{wake_fd_, POLLIN, 0};
+  const nfds_t nfds = static_cast<nfds_t>(filled) + 1;
+
+  std::vector<T> buffer(period_ * format_.channels);
+  while (!stopping_.load()) {
+    if (::poll(fds.data(), nfds, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (wake.revents != 0 || stopping_.load()) return;
+    unsigned short revents = 0;
+    if (int err = snd_pcm_poll_descriptors_revents(pcm_, fds.data(), static_cast<unsigned>(filled),
+                                                   &revents);
+        err < 0) {
+      if (!recover(err)) return;
+      continue;
+    }
+    // Read whole periods while they are there; the state tells errors the
+    // poll flags only hint at.
+    while (!stopping_.load()) {
+      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+      if (avail < 0) {
+        if (!recover(static_cast<int>(avail))) return;
+        break;
+      }
+      if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
+        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+          const snd_pcm_state_t state = snd_pcm_state(pcm_);
+          int err = 0;
+          if (state == SND_PCM_STATE_XRUN) err = -EPIPE;
+          if (state == SND_PCM_STATE_SUSPENDED) err = -ESTRPIPE;
+          if (state == SND_PCM_STATE_DISCONNECTED) err = -ENODEV;
+          if (err != 0 && !recover(err)) return;
+        }
+        break;
+      }
+      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, buffer.data(), period_);
+      if (got == -EAGAIN) break;
+      if (got < 0) {
+        if (!recover(static_cast<int>(got))) return;
+        break;
+      }
+      const size_t samples = static_cast<size_t>(got) * format_.channels;
+      callbacks_.data(downmix(std::span<const T>(buffer.data(), samples), format_.channels));
+    }
+  }
+}
+
+bool AlsaCaptureStream::recover(int err) {
+  if (err == -ESTRPIPE) {
+    // Suspended: wait for the device to resume, else start it over.
+    for (int tries = 0; tries < 100 && !stopping_.load(); ++tries) {
+      err = snd_pcm_resume(pcm_);
+      if (err != -EAGAIN) break;
+      ::usleep(10000);
+    }
+    if (err == 0) return true;
+    err = -EPIPE;
+  }
+  if (err == -EPIPE) {
+    // An overrun: the data is lost, the stream goes on.
+    err = snd_pcm_prepare(pcm_);
+    if (err >= 0) err = snd_pcm_start(pcm_);
+    if (err >= 0) return true;
+  }
+  fail(text_of(err));
+  return false;
+}
+
+void AlsaCaptureStream::fail(const std::string& text) {
+  if (!stopping_.load() && callbacks_.error) callbacks_.error(text);
+}
+
+}  // namespace rev

@@ -1,0 +1,72 @@
+#ifndef REV_CAPTURE_ALSA_STREAM_H_
+#define REV_CAPTURE_ALSA_STREAM_H_
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_format.h"
+#include "capture/open_stream.h"
+
+namespace rev {
+
+// What a running capture stream calls on its own read thread.
+struct StreamCallbacks {
+  // Every period read from the device, down-mixed to mono floats.
+  std::function<void(std::vector<float>)> data;
+  // Once, when the stream fails for good (an overrun or a suspend that is
+  // recovered from is no failure; a device that went away is). Nothing is
+  // read after it. The text is snd_strerror's.
+  std::function<void(const std::string&)> error;
+};
+
+// A started capture stream on an open PCM, read period by period by a
+// thread driven by the PCM's poll descriptors.
+class AlsaCaptureStream final : public InputStream {
+ public:
+  // Periods of about 10 ms in a buffer of about 200 ms: the layer's default.
+  static constexpr unsigned kPeriodUs = 10000;
+  static constexpr unsigned kBufferUs = 200000;
+
+  // Configures `pcm` (opened non-blocking; the stream takes it over and
+  // closes it on every path) with `format`, prepares and starts it and
+  // starts the read thread. Errors: "build input stream: {}" when the
+  // configuration is refused, "play: {}" when the stream cannot start.
+  static std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> start(
+      snd_pcm_t* pcm, const CaptureFormat& format, SampleType type, StreamCallbacks callbacks);
+
+  // Stops the read thread, then drops and closes the PCM.
+  ~AlsaCaptureStream() override;
+
+  snd_pcm_uframes_t period_frames() const { return period_; }
+
+ private:
+  AlsaCaptureStream(snd_pcm_t* pcm, const CaptureFormat& format, SampleType type,
+                    StreamCallbacks callbacks);
+
+  void run();
+  template <typename T>
+  void read_loop();
+  // Handles an error from the PCM; false when the stream has failed.
+  bool recover(int err);
+  void fail(const std::string& text);
+
+  snd_pcm_t* pcm_;
+  CaptureFormat format_;
+  SampleType type_;
+  StreamCallbacks callbacks_;
+  snd_pcm_uframes_t period_ = 0;
+  int wake_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_ALSA_STREAM_H_

@@ -1,0 +1,54 @@
+#ifndef REV_CAPTURE_CAPTURE_THREAD_H_
+#define REV_CAPTURE_CAPTURE_THREAD_H_
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "capture/audio_bus.h"
+#include "capture/capture_event.h"
+#include "capture/input_layer.h"
+#include "capture/wanted_device.h"
+
+namespace rev {
+
+// The capture thread's timing.
+struct CaptureTiming {
+  std::chrono::milliseconds wait{100};                 // longest wait for a buffer
+  std::chrono::milliseconds device_check_every{2000};  // period of the device check
+  std::chrono::milliseconds first_reopen_delay{1000};  // before the first reopen attempt
+  std::chrono::milliseconds max_reopen_delay{4000};    // the delay doubles up to this
+};
+
+// Starts the thread "stt-capture" running capture_loop on ALSA. Failing to
+// start it is fatal ("spawn capture thread"). The thread ends by itself
+// after sending CaptureFailed or once it sees the stop flag.
+std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,
+                          CaptureEventSender events, std::shared_ptr<WantedDevice> wanted);
+
+// The same on another audio layer and timing (the layer must outlive the
+// thread).
+std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,
+                          CaptureEventSender events, std::shared_ptr<WantedDevice> wanted,
+                          InputLayer& layer, const CaptureTiming& timing);
+
+// The capture thread's body. Opens the wanted device (or the default):
+// failure sends CaptureFailed (MicPermission when the text speaks of
+// permission, denial or access, else MicUnavailable; "resampler: {}" when
+// the rate converter cannot be made) and returns. Otherwise sends
+// CaptureOpened and then, until the stop flag is set, converts every buffer
+// to 16 kHz, levels it with a gain control, stores the gain in the bus and
+// pushes the samples. A failed stream, or a device check every 2 s that
+// finds another device wanted (or the wanted one back), reopens the stream
+// after 1 s, retrying 2 s later and then every 4 s ("reopen failed: {}"),
+// with a new converter and a new gain control, and sends CaptureReopened.
+// The stop flag is read after every wait, before a reopen and after every
+// failed attempt, never during a sleep.
+void capture_loop(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,
+                  CaptureEventSender events, std::shared_ptr<WantedDevice> wanted,
+                  InputLayer& layer, const CaptureTiming& timing);
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_CAPTURE_THREAD_H_

@@ -1,0 +1,33 @@
+#ifndef REV_CAPTURE_INPUT_LAYER_H_
+#define REV_CAPTURE_INPUT_LAYER_H_
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "capture/audio_queue.h"
+#include "capture/open_stream.h"
+
+namespace rev {
+
+// What the capture thread needs of the audio layer.
+class InputLayer {
+ public:
+  virtual ~InputLayer() = default;
+
+  // Opens the named device (or the default one), as open_input does.
+  virtual std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
+                                                            const AudioSender& sender) = 0;
+  // Whether a capture device of exactly this name exists now.
+  virtual bool has_input_device(const std::string& name) = 0;
+  // The system default capture device's name, when it exists and its name
+  // can be read.
+  virtual std::optional<std::string> default_input_name() = 0;
+};
+
+// The layer on ALSA (open_input, find_input_device, default_input_name).
+InputLayer& alsa_input_layer();
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_INPUT_LAYER_H_

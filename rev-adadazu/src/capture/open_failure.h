@@ -1,0 +1,17 @@
+#ifndef REV_CAPTURE_OPEN_FAILURE_H_
+#define REV_CAPTURE_OPEN_FAILURE_H_
+
+#include <string_view>
+
+#include "ipc/messages.h"
+
+namespace rev {
+
+// The code of a failed first open: MicPermission when the message, lower-
+// cased, contains "permission", "denied" or "access"; MicUnavailable
+// otherwise.
+stt::ErrorCode open_failure_code(std::string_view message);
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_OPEN_FAILURE_H_

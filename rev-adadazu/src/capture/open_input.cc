@@ -1,0 +1,57 @@
+#include "capture/open_input.h"
+
+#include <alsa/asoundlib.h>
+
+#include "capture/alsa_hints.h"
+#include "capture/alsa_stream.h"
+#include "capture/capture_format.h"
+#include "capture/device_lookup.h"
+#include "out/log.h"
+
+namespace rev {
+
+std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
+                                                  const AudioSender& sender) {
+  quiet_alsa_errors();
+  std::optional<std::string> device;
+  if (name) {
+    device = find_input_device(*name);
+    if (!device) logf("input device {} not found, using default", quoted(*name));
+  }
+  if (!device) device = default_input_name();
+  if (!device) return std::unexpected(std::string("no default input device"));
+
+  // Non-blocking, so that a device in use by another program fails at once
+  // instead of holding the capture thread.
+  snd_pcm_t* pcm = nullptr;
+  if (int err = snd_pcm_open(&pcm, device->c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+      err < 0) {
+    return std::unexpected("default input config: " + std::string(snd_strerror(err)));
+  }
+  // The name it was opened by: an alias such as "default" keeps its own name.
+  std::string device_name = readable_name(device->c_str()).value_or(kFallbackDeviceName);
+
+  std::expected<CaptureFormat, std::string> format = default_capture_format(pcm);
+  if (!format) {
+    snd_pcm_close(pcm);
+    return std::unexpected("default input config: " + format.error());
+  }
+  const std::optional<SampleType> type = sample_type_of(format->format);
+  if (!type) {
+    snd_pcm_close(pcm);
+    return std::unexpected("unsupported sample format " + format_short_name(format->format));
+  }
+
+  StreamCallbacks callbacks;
+  callbacks.data = [sender](std::vector<float> mono) { sender.try_put(std::move(mono)); };
+  callbacks.error = [sender](const std::string& text) {
+    logf("input stream error: {}", text);
+    sender.try_put({});
+    sender.raise_failure();
+  };
+  auto stream = AlsaCaptureStream::start(pcm, *format, *type, std::move(callbacks));
+  if (!stream) return std::unexpected(stream.error());
+  return OpenStream{std::move(device_name), std::move(*stream), format->rate};
+}
+
+}  // namespace rev

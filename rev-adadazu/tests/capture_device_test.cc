@@ -1,0 +1,170 @@
+// Device lookup, default configuration and opening failures on real
+// libasound, with test PCMs in a private ALSA configuration.
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+
+#include <optional>
+#include <string>
+
+#include "capture/audio_queue.h"
+#include "capture/capture_format.h"
+#include "capture/device_lookup.h"
+#include "capture/open_input.h"
+#include "capture/wanted_device.h"
+#include "support/alsa_config.h"
+#include "support/stderr_capture.h"
+#include "support/test_mics.h"
+
+namespace rev {
+namespace {
+
+using testing::AlsaConfig;
+using testing::TestMic;
+
+// Opening it fails with EACCES whoever runs the test, root included: the
+// kernel refuses to read this write-only setting to everybody.
+const char kClosedPcm[] =
+    "pcm.closed { type file slave.pcm { type null } file \"/dev/null\""
+    " infile \"/proc/sys/vm/drop_caches\" hint.show on }\n";
+
+std::string null_pcm(const std::string& id) {
+  return "pcm.\"" + id + "\" { type null hint.show on }\n";
+}
+
+TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
+  AlsaConfig config(null_pcm("Mic A") + null_pcm("caf\xc3\xa9") + null_pcm("bad\xff") +
+                    "pcm.gone { type hw card 29 hint.show on }\n" + "pcm.hidden { type null }\n" +
+                    kClosedPcm);
+  config.use();
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"Mic A", true},   {"café", true},      {"closed", true},  {"mic a", false},
+      {" Mic A", false}, {"Mic A ", false},   {"MIC A", false},  {"bad\xff", false},
+      {"gone", false},   {"hidden", false},   {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> found = find_input_device(c.name);
+    EXPECT_EQ(found.has_value(), c.found) << '"' << c.name << '"';
+    if (found) EXPECT_EQ(*found, c.name);
+  }
+}
+
+TEST(DeviceLookupTest, WantedDeviceIsACopyAndNothingOnceBroken) {
+  WantedDevice cell(std::string("Mic A"));
+  EXPECT_EQ(wanted_device(cell), "Mic A");
+  EXPECT_TRUE(cell.set(std::nullopt));
+  EXPECT_EQ(wanted_device(cell), std::nullopt);
+  EXPECT_TRUE(cell.set("B"));
+  cell.mark_broken();
+  EXPECT_EQ(wanted_device(cell), std::nullopt);
+  EXPECT_FALSE(cell.set("C"));
+}
+
+TEST(DefaultFormatTest, TakesTheDevicesOwnSettingsAndPrefersCommonOnesInRanges) {
+  struct Case {
+    const char* what;
+    TestMic mic;
+    CaptureFormat want;
+  };
+  const Case cases[] = {
+      {"fixed hardware settings are taken whatever they are",
+       {.name = "fixed", .format = "U8", .rate = 16000, .channels = 1},
+       {1, 16000, SND_PCM_FORMAT_U8}},
+      {"wide ranges: 48 kHz, stereo, the most precise format",
+       {.name = "wide", .format = "S16_LE,S32_LE,FLOAT_LE",
+        .ranges = "rate_min 8000 rate_max 96000 channels_min 1 channels_max 8"},
+       {2, 48000, SND_PCM_FORMAT_FLOAT}},
+      {"ranges below the preferred values: the nearest",
+       {.name = "low", .format = "U16_LE,S16_LE",
+        .ranges = "rate_min 8000 rate_max 16000 channels_min 1 channels_max 1"},
+       {1, 16000, SND_PCM_FORMAT_S16}},
+      {"ranges above them",
+       {.name = "high", .format = "S24_3LE,S16_LE",
+        .ranges = "rate_min 88200 rate_max 192000 channels_min 4 channels_max 8"},
+       {4, 88200, SND_PCM_FORMAT_S16}},
+      {"none of the pipeline's formats: ALSA's first",
+       {.name = "odd", .format = "FLOAT64_LE,U8", .rate = 8000, .channels = 1},
+       {1, 8000, SND_PCM_FORMAT_U8}},
+  };
+  std::string text = testing::plugin_type();
+  for (const Case& c : cases) text += testing::pcm(c.mic);
+  // A conversion layer over fixed 44.1 kHz hardware keeps the hardware rate.
+  text += testing::pcm({.name = "hw44", .rate = 44100, .channels = 2, .listed = false});
+  text += "pcm.plugged { type plug slave.pcm \"hw44\" }\n";
+  AlsaConfig config(text);
+  config.use();
+
+  auto check = [](const char* name, const CaptureFormat& want) {
+    SCOPED_TRACE(name);
+    snd_pcm_t* pcm = nullptr;
+    ASSERT_EQ(snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), 0);
+    const std::expected<CaptureFormat, std::string> got = default_capture_format(pcm);
+    snd_pcm_close(pcm);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->channels, want.channels);
+    EXPECT_EQ(got->rate, want.rate);
+    EXPECT_EQ(snd_pcm_format_name(got->format), std::string(snd_pcm_format_name(want.format)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c.mic.name.c_str(), c.want);
+  }
+  check("plugged", {2, 44100, SND_PCM_FORMAT_FLOAT});
+}
+
+TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
+  const TestMic mic = {.name = "Mic A", .format = "S16_LE", .rate = 16000, .channels = 1};
+  struct Case {
+    const char* what;
+    std::string config;
+    std::optional<std::string> wanted;
+    std::string result;  // the opened name, or the error text
+    bool opened;
+    std::string log;
+  };
+  const std::string plugin = testing::plugin_type();
+  const std::string with_default = plugin + testing::pcm(mic) + testing::default_is("Mic A");
+  const Case cases[] = {
+      {"the wanted device", with_default, "Mic A", "Mic A", true, ""},
+      {"no wish: the default", with_default, std::nullopt, "default", true, ""},
+      {"a name that differs in case falls back to the default", with_default, "mic a", "default",
+       true, "[REV-ADADAZU] input device \"mic a\" not found, using default\n"},
+      {"surrounding space", with_default, " Mic A", "default", true,
+       "[REV-ADADAZU] input device \" Mic A\" not found, using default\n"},
+      {"no default device", plugin + testing::pcm(mic), std::nullopt, "no default input device",
+       false, ""},
+      {"wanted device missing and no default", plugin, "USB \"2\"", "no default input device",
+       false, "[REV-ADADAZU] input device \"USB \\\"2\\\"\" not found, using default\n"},
+      {"8-bit samples",
+       plugin + testing::pcm({.name = "u8", .format = "U8"}) + testing::default_is("u8"),
+       std::nullopt, "unsupported sample format U8", false, ""},
+      {"64-bit float samples",
+       plugin + testing::pcm({.name = "f64", .format = "FLOAT64_LE"}) + testing::default_is("f64"),
+       std::nullopt, "unsupported sample format F64", false, ""},
+      {"packed 24-bit samples", plugin + testing::pcm({.name = "s24", .format = "S24_3LE"}),
+       "s24", "unsupported sample format S24_3LE", false, ""},
+      {"a device closed to this user", kClosedPcm, "closed",
+       "default input config: Permission denied", false, ""},
+      {"a default on a sound card that is not there", "pcm.default { type hw card 29 }\n",
+       std::nullopt, "default input config: No such file or directory", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AlsaConfig config(c.config);
+    config.use();
+    auto [sender, receiver] = make_audio_queue();
+    testing::StderrCapture err;
+    std::expected<OpenStream, std::string> opened = open_input(c.wanted, sender);
+    ASSERT_EQ(opened.has_value(), c.opened) << (opened ? opened->name : opened.error());
+    EXPECT_EQ(opened ? opened->name : opened.error(), c.result);
+    if (opened) EXPECT_EQ(opened->sample_rate, 16000u);
+    EXPECT_EQ(err.text(), c.log);
+  }
+}
+
+}  // namespace
+}  // namespace rev

@@ -1,0 +1,115 @@
+// The bounded audio queue and the capture-event queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <variant>
+
+#include "capture/audio_queue.h"
+#include "capture/capture_event.h"
+#include "capture/open_failure.h"
+
+namespace rev {
+namespace {
+
+using std::chrono::milliseconds;
+using Status = AudioReceiver::Status;
+
+TEST(AudioQueueTest, HoldsSixtyFourEntriesAndDropsTheRestWithoutWaiting) {
+  auto [sender, receiver] = make_audio_queue();
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(sender.try_put({float(i)}));
+  EXPECT_FALSE(sender.try_put({99.0f}));
+  EXPECT_FALSE(sender.try_put({}));  // the failure signal is lost too ...
+  sender.raise_failure();            // ... the flag is not
+
+  for (int i = 0; i < 64; ++i) {
+    const AudioReceiver::Received got = receiver.receive(milliseconds(0));
+    ASSERT_EQ(got.status, Status::kEntry);
+    EXPECT_EQ(got.samples, std::vector<float>{float(i)});
+  }
+  EXPECT_EQ(receiver.receive(milliseconds(20)).status, Status::kTimeout);
+  EXPECT_TRUE(receiver.take_failure());
+  EXPECT_FALSE(receiver.take_failure());
+}
+
+TEST(AudioQueueTest, EmptyEntriesArriveInOrderAndDiscardForgetsEverything) {
+  auto [sender, receiver] = make_audio_queue();
+  sender.try_put({1.0f});
+  sender.try_put({});
+  AudioReceiver::Received first = receiver.receive(milliseconds(0));
+  AudioReceiver::Received second = receiver.receive(milliseconds(0));
+  EXPECT_EQ(first.samples, std::vector<float>{1.0f});
+  EXPECT_EQ(second.status, Status::kEntry);
+  EXPECT_TRUE(second.samples.empty());
+
+  sender.try_put({2.0f});
+  sender.raise_failure();
+  receiver.discard_all();
+  EXPECT_EQ(receiver.receive(milliseconds(0)).status, Status::kTimeout);
+  EXPECT_FALSE(receiver.take_failure());
+}
+
+TEST(AudioQueueTest, WakesTheWaiterAndClosesWhenNoSenderIsLeft) {
+  auto queue = make_audio_queue();
+  AudioReceiver receiver = std::move(queue.second);
+  std::thread producer([sender = std::move(queue.first)] {
+    std::this_thread::sleep_for(milliseconds(30));
+    sender.try_put({0.5f});
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.receive(milliseconds(5000)).status, Status::kEntry);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(4000));
+  producer.join();
+  EXPECT_EQ(receiver.receive(milliseconds(5000)).status, Status::kClosed);
+}
+
+TEST(AudioQueueTest, SendersFailOnceTheReceiverIsGone) {
+  auto queue = make_audio_queue();
+  { AudioReceiver gone = std::move(queue.second); }
+  EXPECT_FALSE(queue.first.try_put({1.0f}));
+}
+
+TEST(CaptureEventQueueTest, DeliversInOrderAndClosesWithTheLastSender) {
+  auto queue = make_capture_event_queue();
+  CaptureEventReceiver receiver = std::move(queue.second);
+  {
+    CaptureEventSender sender = std::move(queue.first);
+    CaptureEventSender copy = sender;
+    EXPECT_TRUE(sender.send(CaptureOpened{"mic"}));
+    EXPECT_TRUE(copy.send(CaptureFailed{stt::ErrorCode::kMicPermission, "denied"}));
+  }
+  auto first = receiver.receive(milliseconds(0));
+  ASSERT_EQ(first.status, CaptureEventReceiver::Status::kEvent);
+  EXPECT_EQ(std::get<CaptureOpened>(first.event).device_name, "mic");
+  auto second = receiver.try_receive();
+  ASSERT_EQ(second.status, CaptureEventReceiver::Status::kEvent);
+  EXPECT_EQ(std::get<CaptureFailed>(second.event).message, "denied");
+  EXPECT_EQ(receiver.receive(milliseconds(5000)).status, CaptureEventReceiver::Status::kClosed);
+}
+
+TEST(CaptureEventQueueTest, TimesOutWhileTheSenderLives) {
+  auto [sender, receiver] = make_capture_event_queue();
+  EXPECT_EQ(receiver.receive(milliseconds(20)).status, CaptureEventReceiver::Status::kTimeout);
+  EXPECT_EQ(receiver.try_receive().status, CaptureEventReceiver::Status::kTimeout);
+}
+
+TEST(OpenFailureCodeTest, PermissionWordsInAnyCase) {
+  struct Case {
+    const char* message;
+    stt::ErrorCode code;
+  };
+  const Case cases[] = {
+      {"default input config: Permission denied", stt::ErrorCode::kMicPermission},
+      {"ACCESS refused", stt::ErrorCode::kMicPermission},
+      {"build input stream: Operation not permitted by DENIED policy", stt::ErrorCode::kMicPermission},
+      {"default input config: No such device", stt::ErrorCode::kMicUnavailable},
+      {"no default input device", stt::ErrorCode::kMicUnavailable},
+      {"unsupported sample format U8", stt::ErrorCode::kMicUnavailable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open_failure_code(c.message), c.code) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace rev

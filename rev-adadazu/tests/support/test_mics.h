@@ -1,0 +1,47 @@
+// ALSA configuration text for test microphones of the test PCM plugin
+// (test_pcm_plugin.cc; REV_TEST_PCM_PLUGIN is its path).
+#ifndef REV_TESTS_SUPPORT_TEST_MICS_H_
+#define REV_TESTS_SUPPORT_TEST_MICS_H_
+
+#include <string>
+
+namespace rev::testing {
+
+struct TestMic {
+  std::string name;
+  std::string format = "S16_LE";  // one ALSA format name, or several with commas
+  unsigned rate = 48000;
+  unsigned channels = 2;
+  std::string ranges;     // e.g. "rate_min 8000 rate_max 96000"; replaces rate and channels
+  std::string source;     // raw interleaved frames; none: the device stays silent
+  std::string at_end;     // "stall" (default), "silence" or "fail"
+  std::string fail_file;  // the device goes away when this file appears
+  std::string xrun_file;  // one overrun when this file appears
+  bool listed = true;     // shown in the device-name hints
+};
+
+inline std::string plugin_type() {
+  return std::string("pcm_type.revtest { lib \"") + REV_TEST_PCM_PLUGIN + "\" }\n";
+}
+
+inline std::string pcm(const TestMic& m) {
+  std::string text = "pcm.\"" + m.name + "\" { type revtest format \"" + m.format + "\" ";
+  text += m.ranges.empty()
+              ? "rate " + std::to_string(m.rate) + " channels " + std::to_string(m.channels)
+              : m.ranges;
+  if (!m.source.empty()) text += " source \"" + m.source + "\"";
+  if (!m.at_end.empty()) text += " at_end \"" + m.at_end + "\"";
+  if (!m.fail_file.empty()) text += " fail_file \"" + m.fail_file + "\"";
+  if (!m.xrun_file.empty()) text += " xrun_file \"" + m.xrun_file + "\"";
+  if (m.listed) text += " hint.show on";
+  return text + " }\n";
+}
+
+// "default" as another name for the given PCM.
+inline std::string default_is(const std::string& name) {
+  return "pcm.default \"" + name + "\"\n";
+}
+
+}  // namespace rev::testing
+
+#endif  // REV_TESTS_SUPPORT_TEST_MICS_H_

@@ -1,0 +1,304 @@
+// A libasound capture plugin for test microphones. Loaded by libasound from
+// a test's ALSA configuration:
+//
+//   pcm_type.revtest { lib "/path/to/librev_test_pcm.so" }
+//   pcm.mic {
+//     type revtest
+//     format "S16_LE"          # or several: "S16_LE,S32_LE"
+//     rate 48000               # or rate_min / rate_max
+//     channels 2               # or channels_min / channels_max
+//     source "/path/raw"       # interleaved frames in the stream's format
+//     at_end "stall"           # "stall" (deliver nothing more), "silence",
+//                              # or "fail" (the device goes away)
+//     fail_file "/path/f"      # appears: the device goes away (file removed)
+//     xrun_file "/path/x"      # appears: one overrun (file removed)
+//   }
+//
+// The stream runs in real time: a period timer drives the PCM's poll
+// descriptor and the hardware position follows the monotonic clock, so the
+// source is delivered at its own pace. A stream whose device went away
+// reports an overrun and refuses to prepare or start again (ENODEV), as a
+// pulled-out USB microphone does; a new open works again.
+// libasound's headers declare a plugin's version symbol the way a shared
+// object needs only when PIC is defined.
+#ifndef PIC
+#define PIC 1
+#endif
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class AtEnd { kStall, kSilence, kFail };
+
+struct TestPcm {
+  snd_pcm_ioplug_t io{};
+  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+  std::vector<unsigned> formats;
+  unsigned rate_min = 0, rate_max = 0, channels_min = 0, channels_max = 0;
+  std::vector<char> source;
+  AtEnd at_end = AtEnd::kStall;
+  std::string fail_file, xrun_file;
+  int timer_fd = -1;
+
+  uint64_t source_pos = 0;      // bytes of the source delivered so far
+  int64_t start_ns = 0;         // when the current run started
+  uint64_t run_delivered = 0;   // frames delivered in the current run
+  bool gone = false;            // the device went away
+};
+
+int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool take_file(const std::string& path) {
+  return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+size_t frame_bytes(const TestPcm* t) {
+  return static_cast<size_t>(snd_pcm_format_physical_width(t->io.format)) / 8 * t->io.channels;
+}
+
+// Frames the device has produced in this run.
+uint64_t produced(const TestPcm* t) {
+  const auto elapsed = static_cast<uint64_t>(now_ns() - t->start_ns);
+  uint64_t frames = elapsed * t->io.rate / 1000000000;
+  if (t->at_end != AtEnd::kSilence) {
+    const uint64_t left = (t->source.size() - t->source_pos) / frame_bytes(t);
+    const uint64_t limit = t->run_delivered + left;
+    if (frames > limit) {
+      if (t->at_end == AtEnd::kFail) return UINT64_MAX;
+      frames = limit;
+    }
+  }
+  return frames;
+}
+
+int test_start(snd_pcm_ioplug_t* io) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  if (t->gone) return -ENODEV;
+  t->start_ns = now_ns();
+  t->run_delivered = 0;
+  const int64_t period_ns =
+      (static_cast<int64_t>(io->period_size) * 1000000000 + io->rate - 1) / io->rate;
+  itimerspec spec{};
+  spec.it_value.tv_sec = period_ns / 1000000000;
+  spec.it_value.tv_nsec = period_ns % 1000000000;
+  spec.it_interval = spec.it_value;
+  timerfd_settime(t->timer_fd, 0, &spec, nullptr);
+  return 0;
+}
+
+int test_stop(snd_pcm_ioplug_t* io) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  itimerspec off{};
+  timerfd_settime(t->timer_fd, 0, &off, nullptr);
+  return 0;
+}
+
+int test_prepare(snd_pcm_ioplug_t* io) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  if (t->gone) return -ENODEV;
+  t->run_delivered = 0;
+  return 0;
+}
+
+snd_pcm_sframes_t test_pointer(snd_pcm_ioplug_t* io) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  if (t->gone) return -EPIPE;
+  if (take_file(t->fail_file)) {
+    t->gone = true;
+    return -EPIPE;
+  }
+  if (take_file(t->xrun_file)) return -EPIPE;
+  const uint64_t frames = produced(t);
+  if (frames == UINT64_MAX) {
+    t->gone = true;
+    return -EPIPE;
+  }
+  if (frames - io->appl_ptr > io->buffer_size) return -EPIPE;  // overrun
+  return static_cast<snd_pcm_sframes_t>(frames);
+}
+
+snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  const size_t fb = frame_bytes(t);
+  char* dst = static_cast<char*>(areas[0].addr) + areas[0].first / 8 + offset * fb;
+  const size_t want = size * fb;
+  const size_t have = std::min(want, t->source.size() - t->source_pos);
+  std::memcpy(dst, t->source.data() + t->source_pos, have);
+  t->source_pos += have;
+  if (have < want) {
+    snd_pcm_format_set_silence(io->format, dst + have,
+                               static_cast<unsigned>((want - have) * 8 /
+                                                     snd_pcm_format_physical_width(io->format)));
+  }
+  t->run_delivered += size;
+  return static_cast<snd_pcm_sframes_t>(size);
+}
+
+int test_poll_revents(snd_pcm_ioplug_t*, struct pollfd* pfd, unsigned int nfds,
+                      unsigned short* revents) {
+  uint64_t ticks = 0;
+  *revents = 0;
+  if (nfds >= 1 && (pfd[0].revents & POLLIN) != 0) {
+    while (::read(pfd[0].fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
+    }
+    *revents = POLLIN;
+  }
+  return 0;
+}
+
+int test_close(snd_pcm_ioplug_t* io) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
+  if (t->timer_fd >= 0) ::close(t->timer_fd);
+  delete t;
+  return 0;
+}
+
+const snd_pcm_ioplug_callback_t kCallbacks = [] {
+  snd_pcm_ioplug_callback_t c{};
+  c.start = test_start;
+  c.stop = test_stop;
+  c.pointer = test_pointer;
+  c.transfer = test_transfer;
+  c.close = test_close;
+  c.prepare = test_prepare;
+  c.poll_revents = test_poll_revents;
+  return c;
+}();
+
+int read_int(snd_config_t* n, unsigned& out) {
+  long v = 0;
+  if (snd_config_get_integer(n, &v) < 0 || v <= 0) return -EINVAL;
+  out = static_cast<unsigned>(v);
+  return 0;
+}
+
+int read_string(snd_config_t* n, std::string& out) {
+  const char* s = nullptr;
+  if (snd_config_get_string(n, &s) < 0) return -EINVAL;
+  out = s;
+  return 0;
+}
+
+int parse(TestPcm* t, snd_config_t* conf) {
+  snd_config_iterator_t i, next;
+  std::string formats, source, at_end;
+  snd_config_for_each(i, next, conf) {
+    snd_config_t* n = snd_config_iterator_entry(i);
+    const char* id = nullptr;
+    if (snd_config_get_id(n, &id) < 0) continue;
+    const std::string key = id;
+    int err = 0;
+    if (key == "comment" || key == "type" || key == "hint") continue;
+    if (key == "format") err = read_string(n, formats);
+    else if (key == "rate") { err = read_int(n, t->rate_min); t->rate_max = t->rate_min; }
+    else if (key == "rate_min") err = read_int(n, t->rate_min);
+    else if (key == "rate_max") err = read_int(n, t->rate_max);
+    else if (key == "channels") { err = read_int(n, t->channels_min); t->channels_max = t->channels_min; }
+    else if (key == "channels_min") err = read_int(n, t->channels_min);
+    else if (key == "channels_max") err = read_int(n, t->channels_max);
+    else if (key == "source") err = read_string(n, source);
+    else if (key == "at_end") err = read_string(n, at_end);
+    else if (key == "fail_file") err = read_string(n, t->fail_file);
+    else if (key == "xrun_file") err = read_string(n, t->xrun_file);
+    else err = -EINVAL;
+    if (err < 0) return err;
+  }
+  size_t start = 0;
+  while (start < formats.size()) {
+    size_t end = formats.find(',', start);
+    if (end == std::string::npos) end = formats.size();
+    const snd_pcm_format_t f = snd_pcm_format_value(formats.substr(start, end - start).c_str());
+    if (f == SND_PCM_FORMAT_UNKNOWN) return -EINVAL;
+    t->formats.push_back(static_cast<unsigned>(f));
+    start = end + 1;
+  }
+  if (t->formats.empty() || t->rate_min == 0 || t->rate_max < t->rate_min ||
+      t->channels_min == 0 || t->channels_max < t->channels_min) {
+    return -EINVAL;
+  }
+  if (at_end == "silence") t->at_end = AtEnd::kSilence;
+  else if (at_end == "fail") t->at_end = AtEnd::kFail;
+  else if (!at_end.empty() && at_end != "stall") return -EINVAL;
+  if (!source.empty()) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return -ENOENT;
+    t->source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+SND_PCM_PLUGIN_DEFINE_FUNC(revtest) {
+  (void)root;
+  if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
+  auto* t = new TestPcm;
+  if (int err = parse(t, conf); err < 0) {
+    delete t;
+    return err;
+  }
+  t->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  if (t->timer_fd < 0) {
+    const int err = -errno;
+    delete t;
+    return err;
+  }
+  t->io.version = SND_PCM_IOPLUG_VERSION;
+  t->io.name = "rev test microphone";
+  t->io.flags = SND_PCM_IOPLUG_FLAG_BOUNDARY_WA | SND_PCM_IOPLUG_FLAG_MONOTONIC;
+  t->io.poll_fd = t->timer_fd;
+  t->io.poll_events = POLLIN;
+  t->io.mmap_rw = 0;
+  t->io.callback = &kCallbacks;
+  t->io.private_data = t;
+  if (int err = snd_pcm_ioplug_create(&t->io, name, stream, mode); err < 0) {
+    ::close(t->timer_fd);
+    delete t;
+    return err;
+  }
+  const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};
+  int err = snd_pcm_ioplug_set_param_list(&t->io, SND_PCM_IOPLUG_HW_ACCESS, 1, access);
+  if (err >= 0) {
+    err = snd_pcm_ioplug_set_param_list(&t->io, SND_PCM_IOPLUG_HW_FORMAT,
+                                        static_cast<unsigned>(t->formats.size()), t->formats.data());
+  }
+  if (err >= 0) {
+    err = snd_pcm_ioplug_set_param_minmax(&t->io, SND_PCM_IOPLUG_HW_CHANNELS, t->channels_min,
+                                          t->channels_max);
+  }
+  if (err >= 0) {
+    err = snd_pcm_ioplug_set_param_minmax(&t->io, SND_PCM_IOPLUG_HW_RATE, t->rate_min, t->rate_max);
+  }
+  if (err >= 0) err = snd_pcm_ioplug_set_param_minmax(&t->io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 16, 1 << 20);
+  if (err >= 0) err = snd_pcm_ioplug_set_param_minmax(&t->io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024);
+  if (err < 0) {
+    snd_pcm_ioplug_delete(&t->io);
+    return err;
+  }
+  *pcmp = t->io.pcm;
+  return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(revtest)
+
+}  // extern "C"
