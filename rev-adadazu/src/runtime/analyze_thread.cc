@@ -1,0 +1,65 @@
+#include "runtime/analyze_thread.h"
+
+#include <pthread.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "out/fatal.h"
+
+namespace rev {
+
+namespace {
+
+void take_capture_events(Analyzer& analyzer, CaptureEventReceiver& capture_events) {
+  for (;;) {
+    CaptureEventReceiver::Received received = capture_events.try_receive();
+    if (received.status != CaptureEventReceiver::Status::kEvent) return;
+    // Opened and Failed come only first, and the session takes that one.
+    if (auto* reopened = std::get_if<CaptureReopened>(&received.event)) {
+      analyzer.device_changed(std::move(reopened->device_name));
+    }
+  }
+}
+
+}  // namespace
+
+void run_analyze_loop(Analyzer& analyzer, CaptureEventReceiver& capture_events,
+                      const std::atomic<bool>& stop, Mailbox& mailbox) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now();
+  while (!stop.load(std::memory_order_acquire)) {
+    take_capture_events(analyzer, capture_events);
+    analyzer.tick();
+    deadline += kAnalyzePeriod;
+    const Clock::time_point now = Clock::now();
+    if (deadline > now) {
+      std::this_thread::sleep_until(deadline);
+    } else {
+      deadline = now;
+    }
+  }
+  analyzer.flush();
+  mailbox.wake_all();
+}
+
+std::thread spawn_analyze_thread(Analyzer analyzer, CaptureEventReceiver capture_events,
+                                 std::shared_ptr<const std::atomic<bool>> stop,
+                                 std::shared_ptr<Mailbox> mailbox, MailboxProducer producer) {
+  auto body = [analyzer = std::move(analyzer), capture_events = std::move(capture_events),
+               stop = std::move(stop), mailbox = std::move(mailbox),
+               producer = std::move(producer)]() mutable {
+    pthread_setname_np(pthread_self(), "stt-analyze");
+    run_analyze_loop(analyzer, capture_events, *stop, *mailbox);
+    producer.close();
+  };
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    fatal(std::string("spawn analyze thread: ") + e.what());
+  }
+}
+
+}  // namespace rev

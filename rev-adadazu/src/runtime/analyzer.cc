@@ -1,0 +1,148 @@
+#include "runtime/analyzer.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "out/log.h"
+#include "runtime/frame_measures.h"
+
+namespace rev {
+
+namespace {
+
+uint64_t position_ms(uint64_t position) { return position * 1000 / AudioBus::kSampleRate; }
+
+// A VAD run needs at least one of the model's 512-sample windows.
+constexpr size_t kMinVadSamples = 512;
+// Three seconds of exact zeros make a digital-silence report.
+constexpr uint32_t kSilentReportMs = 2999;
+
+stt::Event listening_state(const std::optional<std::string>& device,
+                           std::optional<std::string> message = {},
+                           std::optional<stt::ErrorCode> code = {}) {
+  return stt::Event{
+      stt::StateEvent{stt::SidecarState::kListening, device, std::move(message), code}};
+}
+
+DecodeJob job_for(uint32_t utterance, uint64_t start, uint64_t end, uint32_t voiced_frames,
+                  uint32_t total_frames, stt::DecodeKind kind) {
+  DecodeJob job;
+  job.start = start;
+  job.end = end;
+  job.utterance = utterance;
+  job.voiced_ms = voiced_frames * Analyzer::kFrameMs;
+  job.total_ms = total_frames * Analyzer::kFrameMs;
+  job.kind = kind;
+  return job;
+}
+
+}  // namespace
+
+Analyzer::Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailbox> mailbox,
+                   VadModel vad, std::optional<std::string> device_name)
+    : out_(std::move(out)),
+      bus_(std::move(bus)),
+      mailbox_(std::move(mailbox)),
+      vad_(std::move(vad)),
+      device_name_(std::move(device_name)) {}
+
+bool Analyzer::tick() {
+  uint64_t head = 0;
+  std::vector<float> frame;
+  std::vector<float> window;
+  {
+    AudioBus::Guard guard = bus_->lock();
+    const Ring* ring = guard.ring();
+    if (ring == nullptr) return false;
+    head = ring->written();
+    if (head < kFrameSamples || head == last_head_) return false;
+    frame = ring->slice(head - kFrameSamples, head).value_or(std::vector<float>());
+    const uint64_t from = std::max(head >= kWindowSamples ? head - kWindowSamples : 0,
+                                   ring->oldest());
+    window = ring->slice(from, head).value_or(std::vector<float>());
+  }
+  last_head_ = head;
+
+  const float rms = frame_rms(frame);
+  const float vad = speech_probability(window);
+
+  const float gain = bus_->gain();
+  if ((gain != last_gain_ || std::isnan(gain) || std::isnan(last_gain_)) && last_gain_ > 0.0f) {
+    calibrator_.rescale(gain / last_gain_);
+    last_gain_ = gain;
+  }
+
+  if (auto published = calibrator_.feed(rms, vad, segmenter_.in_utterance())) {
+    logf("noise floor {:.4f} \u2192 gate {:.4f}, vad {:.2f}", published->floor, published->gate,
+         published->vad_threshold);
+  }
+
+  if (!listening_sent_) {
+    listening_sent_ = true;
+    out_.send(listening_state(device_name_));
+  }
+  if (!silence_reported_ && calibrator_.silent_ms() > kSilentReportMs) {
+    silence_reported_ = true;
+    out_.send(listening_state(device_name_, "microphone delivers digital silence",
+                              stt::ErrorCode::kMicSilent));
+  }
+
+  const bool speech = calibrator_.is_speech(rms, vad);
+  for (const SegEvent& event : segmenter_.tick(head, speech)) dispatch(*mailbox_, event);
+
+  // fmin: a NaN level goes out as full scale rather than as a NaN.
+  out_.send(stt::Event{stt::LevelEvent{std::fmin(rms, 1.0f)}});
+  return true;
+}
+
+float Analyzer::speech_probability(const std::vector<float>& window) {
+  if (window.size() < kMinVadSamples || vad_.get() == nullptr) return 0.0f;
+  if (!whisper_vad_detect_speech(vad_.get(), window.data(), static_cast<int>(window.size()))) {
+    return 0.0f;
+  }
+  const int n = whisper_vad_n_probs(vad_.get());
+  const float* probs = whisper_vad_probs(vad_.get());
+  if (n <= 0 || probs == nullptr) return 0.0f;
+  return newest_speech_probability(std::span<const float>(probs, static_cast<size_t>(n)));
+}
+
+void Analyzer::flush() {
+  if (auto offset = segmenter_.finish(bus_->head())) dispatch(*mailbox_, *offset);
+}
+
+void Analyzer::device_changed(std::string device_name) {
+  logf("input device changed: {}", device_name);
+  out_.send(listening_state(device_name));
+  calibrator_ = audio::Calibrator(kFrameMs);
+  listening_sent_ = false;
+  silence_reported_ = false;
+  last_gain_ = bus_->gain();
+  device_name_ = std::move(device_name);
+}
+
+void Analyzer::dispatch(Mailbox& mailbox, const SegEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, SegOnset>) {
+          logf("utterance {} onset at {}ms", e.utterance, position_ms(e.start));
+        } else if constexpr (std::is_same_v<T, SegInterim>) {
+          mailbox.submit(job_for(e.utterance, e.start, e.end, e.voiced_frames, e.total_frames,
+                                 stt::DecodeKind::kInterim));
+        } else {
+          logf("utterance {} offset ({}) {}ms\u2013{}ms", e.utterance, debug_form(e.reason),
+               position_ms(e.start), position_ms(e.end));
+          mailbox.submit(job_for(e.utterance, e.start, e.end, e.voiced_frames, e.total_frames,
+                                 stt::DecodeKind::kFinal));
+        }
+      },
+      event);
+}
+
+}  // namespace rev

@@ -1,0 +1,81 @@
+#ifndef REV_RUNTIME_ANALYZER_H_
+#define REV_RUNTIME_ANALYZER_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/audio_bus.h"
+#include "engine/vad_model.h"
+#include "mailbox/mailbox.h"
+#include "noise_floor/calibrator.h"
+#include "out/out.h"
+#include "segmenter/seg_event.h"
+#include "segmenter/segmenter.h"
+
+namespace rev {
+
+// The listening half of a session: ten times a second it measures the
+// newest 100 ms frame of the bus, asks the VAD model about the newest
+// 1.024 s, lets the calibrator decide speech or not, feeds the segmenter
+// and posts its interim and final decode jobs to the mailbox. Reports the
+// input level, the listening state and digital silence to the host. Used
+// by one thread only.
+class Analyzer {
+ public:
+  // Audio frame and VAD window, in samples.
+  static constexpr uint64_t kFrameSamples = 1600;
+  static constexpr uint64_t kWindowSamples = 16384;
+  static constexpr uint32_t kFrameMs = 100;
+
+  // Fresh calibrator and segmenter; takes the VAD model. `device_name` goes
+  // into the state events.
+  Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailbox> mailbox,
+           VadModel vad, std::optional<std::string> device_name);
+
+  Analyzer(const Analyzer&) = delete;
+  Analyzer& operator=(const Analyzer&) = delete;
+  Analyzer(Analyzer&&) noexcept = default;
+
+  // Analyses the newest frame when the bus head has moved and holds at
+  // least one frame: level event, the listening state on the first frame,
+  // the digital-silence report after 3 s of exact zeros (once per device),
+  // calibration lines, and the segmenter's events dispatched. Returns false
+  // when nothing new was there (also when the bus is broken).
+  bool tick();
+
+  // Ends an utterance in progress at the bus head (reason Stop) and posts
+  // its final job. The frame at the head is not analysed.
+  void flush();
+
+  // The input device changed: logs "input device changed: {}", sends the
+  // listening state with the new name and starts listening afresh
+  // (calibration, listening and silence reports) at the bus's current gain.
+  // The segmenter and the timeline position carry on.
+  void device_changed(std::string device_name);
+
+  // One segmenter event as a log line and/or a decode job: an onset is
+  // logged, an interim becomes an interim job, an offset is logged and
+  // becomes a final job.
+  static void dispatch(Mailbox& mailbox, const SegEvent& event);
+
+ private:
+  float speech_probability(const std::vector<float>& window);
+
+  Out out_;
+  std::shared_ptr<AudioBus> bus_;
+  std::shared_ptr<Mailbox> mailbox_;
+  VadModel vad_;
+  std::optional<std::string> device_name_;
+  audio::Calibrator calibrator_{kFrameMs};
+  Segmenter segmenter_;
+  uint64_t last_head_ = 0;
+  float last_gain_ = 1.0f;
+  bool listening_sent_ = false;
+  bool silence_reported_ = false;
+};
+
+}  // namespace rev
+
+#endif  // REV_RUNTIME_ANALYZER_H_

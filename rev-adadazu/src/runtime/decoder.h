@@ -1,0 +1,67 @@
+#ifndef REV_RUNTIME_DECODER_H_
+#define REV_RUNTIME_DECODER_H_
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/audio_bus.h"
+#include "config/shared_config.h"
+#include "config/utterance_config.h"
+#include "engine/engine.h"
+#include "filter/interim.h"
+#include "mailbox/decode_job.h"
+#include "mailbox/job_processor.h"
+#include "out/out.h"
+#include "runtime/language_choice.h"
+
+namespace rev {
+
+// Turns decode jobs into transcript events: copies the job's audio from the
+// bus, chooses the language, decodes with the plan of the session's mode
+// (falling back to the next step when the text looks like a recognition
+// failure), checks and corrects the text, and sends at most one event per
+// job. Interim texts repeated for the same utterance are not sent again; a
+// refused final falls back to the utterance's last interim text. With
+// TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file.
+// Jobs are processed one at a time, on one thread.
+class Decoder : public JobProcessor {
+ public:
+  // Takes the engine; reads TOVI_STT_DUMP (see open_dump_dir). Never fails.
+  Decoder(Engine engine, std::shared_ptr<AudioBus> bus, std::shared_ptr<SharedConfig> config,
+          Out out);
+
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Decodes one job. Everything leaves as events or diagnostic lines: no
+  // event when the audio is gone (logged), the bus or the settings lock is
+  // broken, or the stretch is empty; an error event decode_failed when the
+  // engine fails; otherwise one transcript event, except for an interim
+  // text already sent for the utterance or a refused interim.
+  void process(const DecodeJob& job) override;
+
+  // Hands the engine back, leaving the decoder unusable (lets one loaded
+  // model serve several decoders in turn).
+  Engine release_engine() &&;
+
+ private:
+  void fail(const EngineError& error);
+
+  Engine engine_;
+  std::shared_ptr<AudioBus> bus_;
+  std::shared_ptr<SharedConfig> config_;
+  Out out_;
+  std::optional<std::filesystem::path> dump_dir_;
+  std::string prompt_text_;
+  std::vector<std::string> prompt_words_;
+  std::optional<LanguageChoice> language_;
+  std::optional<LastInterim> last_interim_;
+  UtteranceConfig snapshot_;
+};
+
+}  // namespace rev
+
+#endif  // REV_RUNTIME_DECODER_H_

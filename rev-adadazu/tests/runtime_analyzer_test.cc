@@ -1,0 +1,214 @@
+#include "runtime/analyzer.h"
+
+#include <gtest/gtest.h>
+#include <whisper.h>
+
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "runtime_test_support.h"
+
+namespace rev {
+namespace {
+
+using stt::DecodeKind;
+using test::EventLog;
+
+VadModel load_vad() {
+  test::quiet_library_logs();
+  whisper_vad_context_params params{};
+  params.n_threads = 1;
+  params.use_gpu = false;
+  params.gpu_device = 0;
+  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
+}
+
+class AnalyzerTest : public ::testing::Test {
+ protected:
+  Analyzer make(std::optional<std::string> device = "mic") {
+    return Analyzer(events.out(), bus, mailbox, load_vad(), std::move(device));
+  }
+
+  // Pushes `samples` in 100 ms chunks, ticking after each, and collects
+  // every job posted meanwhile.
+  std::vector<DecodeJob> feed(Analyzer& analyzer, const std::vector<float>& samples) {
+    std::vector<DecodeJob> jobs;
+    for (size_t at = 0; at < samples.size(); at += 1600) {
+      const size_t n = std::min<size_t>(1600, samples.size() - at);
+      bus->push(std::span<const float>(samples).subspan(at, n));
+      analyzer.tick();
+      while (auto job = mailbox->take()) jobs.push_back(*job);
+    }
+    return jobs;
+  }
+
+  std::shared_ptr<AudioBus> bus = AudioBus::create(AudioBus::kSessionSeconds);
+  std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
+  EventLog events;
+};
+
+nlohmann::json listening(const char* device) {
+  return {{"event", "state"}, {"state", "listening"}, {"deviceName", device},
+          {"message", nullptr}, {"code", nullptr}};
+}
+
+nlohmann::json mic_silent(const char* device) {
+  return {{"event", "state"},
+          {"state", "listening"},
+          {"deviceName", device},
+          {"message", "microphone delivers digital silence"},
+          {"code", "mic_silent"}};
+}
+
+TEST_F(AnalyzerTest, NothingBeforeTheFirstFullFrameNorWithoutNewAudio) {
+  Analyzer analyzer = make();
+  bus->push(std::vector<float>(1599, 0.1f));
+  EXPECT_FALSE(analyzer.tick());
+  bus->push(std::vector<float>(1, 0.1f));
+  EXPECT_TRUE(analyzer.tick());
+  EXPECT_FALSE(analyzer.tick());  // the head has not moved
+  EXPECT_EQ(events.events().size(), 2u);  // listening and one level
+}
+
+TEST_F(AnalyzerTest, BrokenBusAnalysesNothing) {
+  Analyzer analyzer = make();
+  bus->push(std::vector<float>(3200, 0.1f));
+  bus->mark_broken();
+  EXPECT_FALSE(analyzer.tick());
+  analyzer.flush();
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_FALSE(mailbox->take().has_value());
+}
+
+TEST_F(AnalyzerTest, FirstFrameSendsListeningThenTheLevelCappedAtFullScale) {
+  Analyzer analyzer = make("USB Mic");
+  struct Case {
+    float amplitude;
+    double level;
+  };
+  for (const Case c : {Case{0.25f, 0.25}, Case{3.0f, 1.0}}) {
+    std::vector<float> frame(1600);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = (i % 2 == 0) ? c.amplitude : -c.amplitude;
+    bus->push(frame);
+    ASSERT_TRUE(analyzer.tick());
+  }
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0], listening("USB Mic"));
+  EXPECT_EQ(all[1]["event"], "level");
+  EXPECT_DOUBLE_EQ(all[1]["rms"].get<double>(), 0.25);
+  EXPECT_EQ(all[2]["event"], "level");
+  EXPECT_DOUBLE_EQ(all[2]["rms"].get<double>(), 1.0);
+}
+
+// Three seconds of exact zeros are reported once per device; a device
+// change starts listening (and the silence count) afresh.
+TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
+  Analyzer analyzer = make("first");
+  const std::vector<float> zeros(1600, 0.0f);
+  auto states = [&] { return events.events("state"); };
+  for (int frame = 1; frame <= 29; ++frame) feed(analyzer, zeros);
+  EXPECT_EQ(states(), (std::vector<nlohmann::json>{listening("first")}));
+  feed(analyzer, zeros);
+  EXPECT_EQ(states(), (std::vector<nlohmann::json>{listening("first"), mic_silent("first")}));
+  for (int frame = 0; frame < 40; ++frame) feed(analyzer, zeros);
+  EXPECT_EQ(states().size(), 2u);
+
+  ::testing::internal::CaptureStderr();
+  analyzer.device_changed("second");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[REV-ADADAZU] input device changed: second\n");
+  EXPECT_EQ(states().size(), 3u);
+  for (int frame = 1; frame <= 30; ++frame) feed(analyzer, zeros);
+  EXPECT_EQ(states(),
+            (std::vector<nlohmann::json>{listening("first"), mic_silent("first"),
+                                         listening("second"), listening("second"),
+                                         mic_silent("second")}));
+}
+
+TEST_F(AnalyzerTest, QuietRoomIsCalibratedAndLogged) {
+  Analyzer analyzer = make();
+  std::vector<float> hum(1600);
+  for (size_t i = 0; i < hum.size(); ++i) hum[i] = (i % 2 == 0) ? 0.01f : -0.01f;
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 17; ++frame) feed(analyzer, hum);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[REV-ADADAZU] noise floor 0.0100 \u2192 gate 0.0200, vad 0.68\n");
+}
+
+TEST_F(AnalyzerTest, DispatchTurnsEventsIntoLinesAndJobs) {
+  Mailbox box;
+  ::testing::internal::CaptureStderr();
+  Analyzer::dispatch(box, SegOnset{3, 16000});
+  EXPECT_FALSE(box.take().has_value());
+  Analyzer::dispatch(box, SegInterim{3, 16000, 24015, 4, 5});
+  EXPECT_EQ(box.take(), (DecodeJob{16000, 24015, 3, 400, 500, DecodeKind::kInterim}));
+  Analyzer::dispatch(box, SegOffset{3, OffsetReason::kMaxLength, 16000, 336000, 190, 200});
+  EXPECT_EQ(box.take(), (DecodeJob{16000, 336000, 3, 19000, 20000, DecodeKind::kFinal}));
+  Analyzer::dispatch(box, SegOffset{4, OffsetReason::kStop, 336000, 337615, 1, 1});
+  EXPECT_EQ(box.take()->kind, DecodeKind::kFinal);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[REV-ADADAZU] utterance 3 onset at 1000ms\n"
+            "[REV-ADADAZU] utterance 3 offset (MaxLength) 1000ms\u201321000ms\n"
+            "[REV-ADADAZU] utterance 4 offset (Stop) 21000ms\u201321100ms\n");
+}
+
+// A spoken sentence between stretches of silence: interim jobs while it
+// goes on, one final job once the silence has lasted, all within the
+// sentence's stretch of the timeline.
+TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
+  Analyzer analyzer = make();
+  const std::vector<float> speech = test::fixture("en_report.wav");
+  ::testing::internal::CaptureStderr();
+  std::vector<DecodeJob> jobs = feed(analyzer, std::vector<float>(32000, 0.0f));
+  EXPECT_TRUE(jobs.empty());
+  for (const auto& j : feed(analyzer, speech)) jobs.push_back(j);
+  for (const auto& j : feed(analyzer, std::vector<float>(16000, 0.0f))) jobs.push_back(j);
+  analyzer.flush();
+  EXPECT_FALSE(mailbox->take().has_value());  // the utterance had already ended
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_GE(jobs.size(), 2u) << err;
+  const DecodeJob& last = jobs.back();
+  EXPECT_EQ(last.kind, DecodeKind::kFinal);
+  EXPECT_EQ(last.utterance, 1u);
+  EXPECT_GE(last.start, 32000u - 4800u);
+  EXPECT_LE(last.end, 32000u + speech.size() + 3200u);
+  EXPECT_LE(last.voiced_ms, last.total_ms);
+  EXPECT_EQ(last.total_ms % 100, 0u);
+  for (size_t i = 0; i + 1 < jobs.size(); ++i) {
+    EXPECT_EQ(jobs[i].kind, DecodeKind::kInterim);
+    EXPECT_EQ(jobs[i].start, last.start);
+    EXPECT_LT(jobs[i].end, last.end + 1600 * 7);
+  }
+  EXPECT_NE(err.find("utterance 1 onset at " + std::to_string(last.start / 16) + "ms\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("utterance 1 offset (Silence) " + std::to_string(last.start / 16) +
+                     "ms\u2013" + std::to_string(last.end / 16) + "ms\n"),
+            std::string::npos)
+      << err;
+}
+
+// Stopping inside an utterance closes it at the head with reason Stop.
+TEST_F(AnalyzerTest, FlushClosesAnUtteranceInProgress) {
+  Analyzer analyzer = make();
+  std::vector<float> speech = test::fixture("en_report.wav");
+  speech.resize(24000);  // cut mid-sentence
+  feed(analyzer, std::vector<float>(32000, 0.0f));
+  feed(analyzer, speech);
+  ::testing::internal::CaptureStderr();
+  analyzer.flush();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto job = mailbox->take();
+  ASSERT_TRUE(job.has_value());
+  EXPECT_EQ(job->kind, DecodeKind::kFinal);
+  EXPECT_LE(job->end, 32000u + 24000u);
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(utterance 1 offset \(Stop\) \d+ms)"))) << err;
+}
+
+}  // namespace
+}  // namespace rev

@@ -1,0 +1,101 @@
+// Helpers for the runtime tests: an event channel whose lines the test can
+// read, a decoder that borrows the shared test engine, and bus filling.
+#ifndef REV_TESTS_RUNTIME_TEST_SUPPORT_H_
+#define REV_TESTS_RUNTIME_TEST_SUPPORT_H_
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/audio_bus.h"
+#include "config/session_config.h"
+#include "config/shared_config.h"
+#include "engine_test_support.h"
+#include "out/out.h"
+#include "runtime/decoder.h"
+
+namespace rev::test {
+
+// An Out whose writer hands every line to this recorder. Its clock moves a
+// second per reading, so no level event is held back.
+class EventLog {
+ public:
+  EventLog() : lines_(std::make_shared<Lines>()) {
+    auto lines = lines_;
+    auto ticks = std::make_shared<int64_t>(0);
+    out_ = Out::spawn(
+        [lines](std::string_view line) {
+          std::lock_guard<std::mutex> lock(lines->mutex);
+          lines->all.emplace_back(line);
+        },
+        [ticks] { return std::chrono::steady_clock::time_point(std::chrono::seconds(++*ticks)); });
+  }
+
+  const Out& out() const { return out_; }
+
+  // Every event written so far, parsed, after waiting for the writer.
+  std::vector<nlohmann::json> events() const {
+    EXPECT_TRUE(out_.flush(std::chrono::seconds(10)));
+    std::lock_guard<std::mutex> lock(lines_->mutex);
+    std::vector<nlohmann::json> parsed;
+    for (const std::string& line : lines_->all) parsed.push_back(nlohmann::json::parse(line));
+    return parsed;
+  }
+
+  // The events with the given "event" tag.
+  std::vector<nlohmann::json> events(std::string_view tag) const {
+    std::vector<nlohmann::json> picked;
+    for (nlohmann::json& e : events()) {
+      if (e["event"] == tag) picked.push_back(std::move(e));
+    }
+    return picked;
+  }
+
+ private:
+  struct Lines {
+    std::mutex mutex;
+    std::vector<std::string> all;
+  };
+  std::shared_ptr<Lines> lines_;
+  Out out_;
+};
+
+inline std::vector<float> fixture(const std::string& name) { return read_wav(data_path(name)); }
+
+inline SessionConfig settings(std::vector<std::string> languages,
+                              stt::SttMode mode = stt::SttMode::kFast,
+                              std::vector<std::string> fixed_words = {}) {
+  SessionConfig config;
+  config.languages = std::move(languages);
+  config.fixed_words = std::move(fixed_words);
+  config.mode = mode;
+  return config;
+}
+
+// A decoder on the shared test engine, which it gives back when dropped.
+class BorrowedDecoder {
+ public:
+  BorrowedDecoder(std::shared_ptr<AudioBus> bus, std::shared_ptr<SharedConfig> config, Out out)
+      : decoder_(std::make_unique<Decoder>(std::move(shared_models().engine), std::move(bus),
+                                           std::move(config), std::move(out))) {}
+  ~BorrowedDecoder() { shared_models().engine = std::move(*decoder_).release_engine(); }
+  BorrowedDecoder(const BorrowedDecoder&) = delete;
+  BorrowedDecoder& operator=(const BorrowedDecoder&) = delete;
+
+  Decoder& operator*() { return *decoder_; }
+  Decoder* operator->() { return decoder_.get(); }
+
+ private:
+  std::unique_ptr<Decoder> decoder_;
+};
+
+}  // namespace rev::test
+
+#endif  // REV_TESTS_RUNTIME_TEST_SUPPORT_H_

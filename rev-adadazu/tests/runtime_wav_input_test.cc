@@ -1,0 +1,106 @@
+#include "runtime/wav_input.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rev {
+namespace {
+
+class WavInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = ::testing::TempDir() + "wav-input-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // A 16 kHz mono file of `format` holding `samples` written as 32-bit
+  // integers (libsndfile keeps the top bits for narrower formats).
+  std::string write_ints(const std::string& name, int format, const std::vector<int32_t>& samples,
+                         int rate = 16000, int channels = 1) {
+    const std::string path = (dir / name).string();
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_write_int(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return path;
+  }
+
+  std::filesystem::path dir;
+};
+
+constexpr int32_t kHalf = 0x40000000;        // 0.5 of full scale
+constexpr int32_t kMin = INT32_MIN;          // -1.0
+constexpr int32_t kQuarter16 = 0x2000 << 16;  // 0.25, exact in 16 bits
+
+TEST_F(WavInputTest, IntegerSamplesOfEveryWidthAreScaledToFullScale) {
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case cases[] = {
+      {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+      {"pcm16x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
+      {"pcm24x.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_wav_input(write_ints(c.name, c.format, {0, kHalf, kMin, -kQuarter16}));
+    ASSERT_TRUE(read.has_value()) << describe(read.error());
+    EXPECT_EQ(*read, (std::vector<float>{0.0f, 0.5f, -1.0f, -0.25f}));
+  }
+}
+
+TEST_F(WavInputTest, SixteenBitIsDividedBy32768) {
+  auto read = read_wav_input(write_ints("max.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                        {INT32_MAX, 1 << 16}));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, (std::vector<float>{32767 / 32768.0f, 1 / 32768.0f}));
+}
+
+TEST_F(WavInputTest, FloatSamplesAreUsedUnchanged) {
+  const std::string path = (dir / "float.wav").string();
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  const std::vector<float> samples = {1.5f, -2.0f, 0.123456f, 0.0f};
+  sf_write_float(file, samples.data(), 4);
+  sf_close(file);
+
+  auto read = read_wav_input(path);
+  ASSERT_TRUE(read.has_value()) << describe(read.error());
+  EXPECT_EQ(*read, samples);
+}
+
+TEST_F(WavInputTest, IncompleteLastSampleIsSkipped) {
+  const std::string path =
+      write_ints("cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {kHalf, kHalf, kHalf, kHalf});
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  auto read = read_wav_input(path);
+  ASSERT_TRUE(read.has_value()) << describe(read.error());
+  EXPECT_EQ(*read, (std::vector<float>{0.5f, 0.5f, 0.5f}));
+}
+
+TEST_F(WavInputTest, OtherContainersAreNotWav) {
+  auto read = read_wav_input(write_ints("x.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, {0, 1}));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(describe(read.error()), "cannot open wav: not a RIFF/WAVE file");
+}
+
+}  // namespace
+}  // namespace rev
