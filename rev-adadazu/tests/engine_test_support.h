@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <whisper.h>
 
 #include "engine/load_models.h"
@@ -94,8 +95,16 @@ class LogCapture {
   std::string text_;
 };
 
+// Recognition threads for the cores this process may run on (the affinity
+// mask, so a pinned or containerised run does not oversubscribe its cores).
 inline uint32_t test_threads() {
-  return stt::threads_for(std::thread::hardware_concurrency(), false);
+  size_t cores = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    cores = static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return stt::threads_for(cores, false);
 }
 
 // The test models, loaded once per program (fast mode, CPU).
