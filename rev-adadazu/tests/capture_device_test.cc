@@ -49,7 +49,9 @@ TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
   for (const Case& c : cases) {
     const std::optional<std::string> found = find_input_device(c.name);
     EXPECT_EQ(found.has_value(), c.found) << '"' << c.name << '"';
-    if (found) EXPECT_EQ(*found, c.name);
+    if (found) {
+      EXPECT_EQ(*found, c.name);
+    }
   }
 }
 
@@ -161,7 +163,9 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
     std::expected<OpenStream, std::string> opened = open_input(c.wanted, sender);
     ASSERT_EQ(opened.has_value(), c.opened) << (opened ? opened->name : opened.error());
     EXPECT_EQ(opened ? opened->name : opened.error(), c.result);
-    if (opened) EXPECT_EQ(opened->sample_rate, 16000u);
+    if (opened) {
+      EXPECT_EQ(opened->sample_rate, 16000u);
+    }
     EXPECT_EQ(err.text(), c.log);
   }
 }

@@ -141,7 +141,7 @@ snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
   char* dst = static_cast<char*>(areas[0].addr) + areas[0].first / 8 + offset * fb;
   const size_t want = size * fb;
   const size_t have = std::min(want, t->source.size() - t->source_pos);
-  std::memcpy(dst, t->source.data() + t->source_pos, have);
+  if (have > 0) std::memcpy(dst, t->source.data() + t->source_pos, have);
   t->source_pos += have;
   if (have < want) {
     snd_pcm_format_set_silence(io->format, dst + have,

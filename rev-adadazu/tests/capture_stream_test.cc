@@ -1,0 +1,169 @@
+// Capture streams on real libasound: what reaches the audio queue from
+// paced test microphones, overruns and devices that go away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/audio_queue.h"
+#include "capture/downmix.h"
+#include "capture/open_input.h"
+#include "support/alsa_config.h"
+#include "support/stderr_capture.h"
+#include "support/test_audio.h"
+#include "support/test_mics.h"
+
+namespace rev {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::AlsaConfig;
+using testing::TestMic;
+using Status = AudioReceiver::Status;
+
+void touch(const std::string& path) { std::ofstream(path).put('x'); }
+
+// Everything queued within `time`, entries kept apart.
+std::vector<std::vector<float>> collect(AudioReceiver& receiver, milliseconds time) {
+  std::vector<std::vector<float>> entries;
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+    AudioReceiver::Received got = receiver.receive(milliseconds(10));
+    if (got.status == Status::kEntry) entries.push_back(std::move(got.samples));
+  }
+  return entries;
+}
+
+std::vector<float> joined(const std::vector<std::vector<float>>& entries) {
+  std::vector<float> all;
+  for (const auto& e : entries) all.insert(all.end(), e.begin(), e.end());
+  return all;
+}
+
+// A source of `frames` frames for a mic, with its expected mono form.
+template <typename T>
+std::vector<float> make_source(const std::string& path, size_t frames, unsigned channels,
+                               T (*sample)(size_t i)) {
+  std::vector<T> raw(frames * channels);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = sample(i);
+  testing::write_raw(path, raw);
+  return downmix<T>(raw, channels);
+}
+
+TEST(CaptureStreamTest, DeliversEveryFormatAsMonoAtTheDeviceRate) {
+  AlsaConfig config;
+  const std::string dir = config.dir().path().string();
+  struct Case {
+    TestMic mic;
+    std::vector<float> want;
+    size_t period;  // about 10 ms
+  };
+  std::vector<Case> cases;
+  cases.push_back({{.name = "s16", .format = "S16_LE", .rate = 48000, .channels = 2,
+                    .source = dir + "/s16.raw"},
+                   make_source<int16_t>(dir + "/s16.raw", 4800, 2,
+                                        [](size_t i) { return int16_t((i % 2 ? -3 : 7) * (i % 4000)); }),
+                   480});
+  cases.push_back({{.name = "f32", .format = "FLOAT_LE", .rate = 16000, .channels = 1,
+                    .source = dir + "/f32.raw"},
+                   make_source<float>(dir + "/f32.raw", 1600, 1,
+                                      [](size_t i) { return float(std::sin(0.01 * i)); }),
+                   160});
+  cases.push_back({{.name = "s32", .format = "S32_LE", .rate = 44100, .channels = 2,
+                    .source = dir + "/s32.raw"},
+                   make_source<int32_t>(dir + "/s32.raw", 4410, 2,
+                                        [](size_t i) { return int32_t(i * 40503u); }),
+                   441});
+  cases.push_back({{.name = "u16", .format = "U16_LE", .rate = 16000, .channels = 3,
+                    .source = dir + "/u16.raw"},
+                   make_source<uint16_t>(dir + "/u16.raw", 1600, 3,
+                                         [](size_t i) { return uint16_t(i * 13); }),
+                   160});
+  std::string text = testing::plugin_type();
+  for (const Case& c : cases) text += testing::pcm(c.mic);
+  config.write(text);
+  config.use();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mic.name);
+    auto [sender, receiver] = make_audio_queue();
+    std::expected<OpenStream, std::string> opened = open_input(c.mic.name, sender);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->sample_rate, c.mic.rate);
+    // The source lasts 100 ms; the device then delivers nothing more.
+    const auto entries = collect(receiver, milliseconds(400));
+    ASSERT_FALSE(entries.empty());
+    for (const auto& e : entries) EXPECT_EQ(e.size(), c.period);
+    EXPECT_EQ(joined(entries), c.want);
+  }
+}
+
+class FailingMicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_.write(testing::plugin_type() +
+                  testing::pcm({.name = "mic", .format = "S16_LE", .rate = 16000, .channels = 1,
+                                .at_end = "silence", .fail_file = fail_, .xrun_file = xrun_}));
+    config_.use();
+  }
+
+  AlsaConfig config_;
+  const std::string fail_ = config_.dir().file("fail");
+  const std::string xrun_ = config_.dir().file("xrun");
+};
+
+TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
+  auto [sender, receiver] = make_audio_queue();
+  testing::StderrCapture err;
+  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  collect(receiver, milliseconds(100));
+  touch(xrun_);
+  collect(receiver, milliseconds(100));
+  const auto after = collect(receiver, milliseconds(200));
+  EXPECT_GE(after.size(), 10u);
+  for (const auto& e : after) EXPECT_FALSE(e.empty());
+  EXPECT_FALSE(receiver.take_failure());
+  EXPECT_EQ(err.text(), "");
+
+  opened->stream.reset();  // capture stops with the stream
+  collect(receiver, milliseconds(10));
+  EXPECT_TRUE(collect(receiver, milliseconds(100)).empty());
+}
+
+TEST_F(FailingMicTest, ADeviceThatGoesAwayIsReportedOnce) {
+  auto [sender, receiver] = make_audio_queue();
+  testing::StderrCapture err;
+  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  collect(receiver, milliseconds(100));
+  touch(fail_);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));
+  const auto entries = collect(receiver, milliseconds(200));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_TRUE(entries.back().empty());  // the failure signal, and nothing after it
+  EXPECT_TRUE(receiver.take_failure());
+  EXPECT_EQ(err.text(), "[REV-ADADAZU] input stream error: No such device\n");
+}
+
+TEST_F(FailingMicTest, TheFailureFlagSurvivesAFullQueue) {
+  auto [sender, receiver] = make_audio_queue();
+  testing::StderrCapture err;
+  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  std::this_thread::sleep_for(milliseconds(900));  // some 90 buffers, 64 of them kept
+  touch(fail_);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));
+  const auto entries = collect(receiver, milliseconds(100));
+  EXPECT_EQ(entries.size(), kAudioQueueEntries);
+  for (const auto& e : entries) EXPECT_FALSE(e.empty());  // the signal was lost ...
+  EXPECT_TRUE(receiver.take_failure());                    // ... the flag was not
+}
+
+}  // namespace
+}  // namespace rev

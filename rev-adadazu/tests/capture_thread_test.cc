@@ -1,0 +1,327 @@
+// The capture thread on real libasound: a paced test microphone reaching the
+// bus, device changes, stream failures and reopening.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "capture/capture_thread.h"
+#include "support/alsa_config.h"
+#include "support/stderr_capture.h"
+#include "support/test_audio.h"
+#include "support/test_mics.h"
+
+namespace rev {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+using testing::AlsaConfig;
+using testing::TestMic;
+
+void touch(const std::string& path) { std::ofstream(path).put('x'); }
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A capture thread on ALSA and its shared inputs.
+struct Capture {
+  explicit Capture(std::optional<std::string> wanted_name, InputLayer& layer = alsa_input_layer())
+      : wanted(std::make_shared<WantedDevice>(std::move(wanted_name))) {
+    auto [sender, receiver] = make_capture_event_queue();
+    events.emplace(std::move(receiver));
+    thread = spawn_capture(bus, stop, std::move(sender), wanted, layer, CaptureTiming{});
+  }
+  ~Capture() {
+    stop->store(true);
+    if (thread.joinable()) thread.join();
+  }
+
+  // The next event, which must come within `timeout`.
+  CaptureEvent next_event(milliseconds timeout) {
+    CaptureEventReceiver::Received got = events->receive(timeout);
+    EXPECT_EQ(got.status, CaptureEventReceiver::Status::kEvent) << "no capture event in time";
+    return got.event;
+  }
+  // The device name of the next event, which must be of type E.
+  template <typename E>
+  std::string expect(milliseconds timeout = milliseconds(3000)) {
+    const CaptureEvent event = next_event(timeout);
+    if (!std::holds_alternative<E>(event)) {
+      ADD_FAILURE() << "unexpected capture event " << event.index();
+      return "";
+    }
+    return std::get<E>(event).device_name;
+  }
+  bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (!done()) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+  std::shared_ptr<AudioBus> bus = AudioBus::create(AudioBus::kSessionSeconds);
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<WantedDevice> wanted;
+  std::optional<CaptureEventReceiver> events;
+  std::thread thread;
+};
+
+// Silent 16 kHz mono microphones that keep running.
+TestMic quiet_mic(const std::string& name) {
+  return {.name = name, .format = "S16_LE", .rate = 16000, .channels = 1, .at_end = "silence"};
+}
+
+TEST(CaptureThreadTest, APacedMicrophoneReachesTheBusAtSixteenKilohertz) {
+  AlsaConfig config;
+  const std::vector<float> speech =
+      testing::read_wav_mono16(std::string(REV_TEST_DATA_DIR) + "/en_meeting.wav");
+  std::vector<float> at48 = testing::convert_rate(speech, 16000, 48000);
+  // Whole 10 ms periods that also make whole converter blocks: nothing is
+  // left pending, so the bus misses only what the converter holds back.
+  at48.resize(at48.size() / 15360 * 15360);
+  const std::string source = config.dir().file("speech.raw");
+  testing::write_raw(source, testing::to_s16_frames(at48, 2));
+  config.write(testing::plugin_type() + testing::pcm({.name = "mic48", .format = "S16_LE",
+                                                      .rate = 48000, .channels = 2,
+                                                      .source = source}));
+  config.use();
+
+  testing::StderrCapture err;  // gain lines
+  Capture capture("mic48");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "mic48");
+  // The source plays in real time, then the device delivers nothing more.
+  const double fed = at48.size() / 3.0;
+  uint64_t head = 0;
+  capture.wait_until(
+      [&] {
+        const uint64_t now = capture.bus->head();
+        const bool settled = now == head && now > 0;
+        head = now;
+        return settled && now > fed - 1024.0 / 3.0;
+      },
+      milliseconds(8000));
+  std::this_thread::sleep_for(milliseconds(300));
+  head = capture.bus->head();
+  EXPECT_LE(head, fed);
+  EXPECT_GT(head, fed - 1024.0 / 3.0);
+
+  std::vector<float> bus_audio;
+  {
+    auto guard = capture.bus->lock();
+    bus_audio = guard.ring()->slice(0, head).value();
+  }
+  const std::vector<double> heard = testing::rms_envelope_db(bus_audio, 1600);
+  const std::vector<double> spoken = testing::rms_envelope_db(speech, 1600);
+  EXPECT_GE(heard.size() + 1, spoken.size());
+  EXPECT_GT(testing::correlation(heard, spoken), 0.95);
+  EXPECT_NE(capture.bus->gain(), 1.0f);  // the gain control levelled the speech
+
+  capture.stop->store(true);
+  capture.thread.join();
+  EXPECT_EQ(capture.events->receive(milliseconds(100)).status,
+            CaptureEventReceiver::Status::kClosed);
+}
+
+TEST(CaptureThreadTest, FollowsTheWantedDevice) {
+  AlsaConfig config(testing::plugin_type() + testing::pcm(quiet_mic("A")) +
+                    testing::pcm(quiet_mic("B")) + testing::default_is("B"));
+  config.use();
+  Capture capture("A");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "A");
+
+  auto changed = Clock::now();
+  capture.wanted->set("B");
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "B");
+  EXPECT_LT(seconds_since(changed), 3.5);  // the next check, then the reopen delay
+
+  changed = Clock::now();
+  capture.wanted->set(std::nullopt);
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "default");
+  EXPECT_LT(seconds_since(changed), 3.5);
+}
+
+TEST(CaptureThreadTest, AWantedDeviceThatAppearsLaterIsTakenUp) {
+  const std::string base = testing::plugin_type() + testing::pcm(quiet_mic("D")) +
+                           testing::default_is("D");
+  AlsaConfig config(base);
+  config.use();
+  testing::StderrCapture err;
+  Capture capture("A");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "default");
+  EXPECT_EQ(err.text(), "[REV-ADADAZU] input device \"A\" not found, using default\n");
+
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto plugged = Clock::now();
+  config.write(base + testing::pcm(quiet_mic("A")));
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "A");
+  EXPECT_LT(seconds_since(plugged), 3.5);
+}
+
+TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
+  AlsaConfig config;
+  // Room noise, then a steady voice-like tone the gain control lifts.
+  std::vector<float> signal;
+  uint32_t seed = 1;
+  for (int i = 0; i < 4800; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    signal.push_back(0.0017f * (static_cast<float>(seed >> 8) / float(1 << 24) * 2.0f - 1.0f));
+  }
+  for (int i = 0; i < 16000 * 3; ++i) {
+    signal.push_back(0.028f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
+  }
+  const std::string source = config.dir().file("voice.raw");
+  testing::write_raw(source, testing::to_s16_frames(signal, 1));
+  const std::string fail = config.dir().file("fail");
+  config.write(testing::plugin_type() + testing::pcm({.name = "mic", .format = "S16_LE",
+                                                      .rate = 16000, .channels = 1,
+                                                      .source = source, .at_end = "silence",
+                                                      .fail_file = fail}));
+  config.use();
+  testing::StderrCapture err;
+  Capture capture("mic");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "mic");
+  ASSERT_TRUE(capture.wait_until([&] { return capture.bus->gain() > 1.5f; }, milliseconds(3000)));
+
+  touch(fail);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(1000)));
+  const uint64_t head_at_failure = capture.bus->head();
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(2500)), "mic");
+  ASSERT_TRUE(capture.wait_until([&] { return capture.bus->head() >= head_at_failure + 320; },
+                                 milliseconds(1000)));
+  EXPECT_EQ(capture.bus->gain(), 1.0f);  // the new stream starts with room noise again
+  EXPECT_EQ(err.count("[REV-ADADAZU] input stream error: No such device\n"), 1u);
+}
+
+TEST(CaptureThreadTest, AReopenThatKeepsFailingRetriesAtOneThreeSevenElevenSeconds) {
+  AlsaConfig config;
+  const std::string fail = config.dir().file("fail");
+  TestMic mic = quiet_mic("A");
+  mic.fail_file = fail;
+  config.write(testing::plugin_type() + testing::pcm(mic));
+  config.use();
+  testing::StderrCapture err;
+  Capture capture("A");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "A");
+
+  config.write(testing::plugin_type());  // A is unplugged, and there is no default
+  touch(fail);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(1000)));
+  const auto failed_at = Clock::now();
+  const std::string line = "[REV-ADADAZU] reopen failed: no default input device\n";
+  std::vector<double> seen;
+  while (seen.size() < 4 && seconds_since(failed_at) < 14) {
+    if (err.count(line) > seen.size()) {
+      seen.push_back(seconds_since(failed_at));
+      if (seen.size() == 3) capture.stop->store(true);  // ends after the next attempt
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  capture.thread.join();
+  const auto ended = seconds_since(failed_at);
+  ASSERT_EQ(seen.size(), 4u);
+  const double expected[] = {1, 3, 7, 11};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(seen[i], expected[i], 0.3) << i;
+  EXPECT_NEAR(ended, 11, 0.3);
+  EXPECT_EQ(err.count(line), 4u);
+  EXPECT_EQ(err.count("input device \"A\" not found, using default"), 4u);
+}
+
+TEST(CaptureThreadTest, FirstOpenFailuresAreReportedWithTheirCode) {
+  struct Case {
+    std::string config;
+    std::optional<std::string> wanted;
+    stt::ErrorCode code;
+    std::string message;
+  };
+  const Case cases[] = {
+      // The kernel refuses to read this setting to everybody, root included.
+      {"pcm.default { type file slave.pcm { type null } file \"/dev/null\""
+       " infile \"/proc/sys/vm/drop_caches\" }\n",
+       std::nullopt, stt::ErrorCode::kMicPermission, "default input config: Permission denied"},
+      {testing::plugin_type() + testing::pcm(quiet_mic("A")), "B",
+       stt::ErrorCode::kMicUnavailable, "no default input device"},
+      {testing::plugin_type() + testing::pcm({.name = "A", .format = "U8"}), "A",
+       stt::ErrorCode::kMicUnavailable, "unsupported sample format U8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    AlsaConfig config(c.config);
+    config.use();
+    Capture capture(c.wanted);
+    const CaptureEvent event = capture.next_event(milliseconds(3000));
+    ASSERT_TRUE(std::holds_alternative<CaptureFailed>(event));
+    EXPECT_EQ(std::get<CaptureFailed>(event).code, c.code);
+    EXPECT_EQ(std::get<CaptureFailed>(event).message, c.message);
+    capture.thread.join();  // ends by itself
+  }
+}
+
+// The ALSA layer, with a gate that holds the capture thread in its first
+// device check, so its queue fills up meanwhile.
+class GatedLayer : public InputLayer {
+ public:
+  std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
+                                                    const AudioSender& sender) override {
+    return alsa_input_layer().open_input(name, sender);
+  }
+  bool has_input_device(const std::string& name) override {
+    return alsa_input_layer().has_input_device(name);
+  }
+  std::optional<std::string> default_input_name() override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return alsa_input_layer().default_input_name();
+  }
+
+  bool wait_entered(milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return entered_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST(CaptureThreadTest, AStreamFailureWhileTheQueueIsFullStillReopens) {
+  AlsaConfig config;
+  TestMic mic = quiet_mic("mic");
+  mic.fail_file = config.dir().file("fail");
+  config.write(testing::plugin_type() + testing::pcm(mic) + testing::default_is("mic"));
+  config.use();
+  testing::StderrCapture err;
+  GatedLayer layer;
+  Capture capture(std::nullopt, layer);
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "default");
+
+  ASSERT_TRUE(layer.wait_entered(milliseconds(3000)));
+  std::this_thread::sleep_for(milliseconds(900));  // 64 buffers queued, the rest dropped
+  touch(mic.fail_file);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(1000)));
+  layer.open();
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(3000)), "default");
+}
+
+}  // namespace
+}  // namespace rev
