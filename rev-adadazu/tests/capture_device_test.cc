@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,6 +15,7 @@
 #include "capture/capture_format.h"
 #include "capture/device_lookup.h"
 #include "capture/open_input.h"
+#include "capture/pcm_open.h"
 #include "capture/wanted_device.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"
@@ -53,6 +58,30 @@ TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
       EXPECT_EQ(*found, c.name);
     }
   }
+}
+
+TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
+  // A file PCM reading a pipe nobody writes to waits in its open.
+  AlsaConfig config;
+  const std::string fifo = config.dir().file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  config.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+               fifo + "\" hint.show on }\n" + null_pcm("other"));
+  config.use();
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(200)), std::unexpected(-ETIMEDOUT));
+  EXPECT_EQ(find_input_device("fifo"), std::nullopt);  // the probe gives up
+  EXPECT_EQ(find_input_device("other"), "other");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+  // A writer lets the abandoned opens finish; they close what they opened.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_GE(writer, 0);
+  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm("fifo", kProbeOpenLimit);
+  ASSERT_TRUE(opened.has_value());
+  snd_pcm_close(*opened);
+  ::close(writer);
 }
 
 TEST(DeviceLookupTest, WantedDeviceIsACopyAndNothingOnceBroken) {

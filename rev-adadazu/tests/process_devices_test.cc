@@ -1,6 +1,8 @@
 // The --devices line of the built program against test PCMs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "support/alsa_config.h"
@@ -66,6 +68,19 @@ TEST(DevicesTest, ListsCapturePcmsWithTheDefaultFirst) {
     EXPECT_EQ(run.out, c.line + "\n");
     EXPECT_EQ(run.err, "");
   }
+}
+
+TEST(DevicesTest, APcmThatWaitsInItsOpenIsLeftOut) {
+  // A file PCM reading a pipe nobody writes to waits in its open.
+  AlsaConfig config;
+  const std::string fifo = config.dir().file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  config.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" + fifo +
+               "\" hint.show on }\n" + null_pcm("default"));
+  const auto run = list_devices(config);
+  EXPECT_EQ(run.status, (ExitStatus{0, {}}));
+  EXPECT_EQ(run.out,
+            R"({"event":"input_devices","devices":[{"name":"default","isDefault":true}]})" "\n");
 }
 
 }  // namespace

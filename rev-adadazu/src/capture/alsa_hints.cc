@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "capture/pcm_open.h"
+
 namespace rev {
 
 namespace {
@@ -93,9 +95,12 @@ std::optional<std::vector<PcmHint>> input_pcm_hints() {
 
 bool offers_capture(const std::string& name) {
   quiet_alsa_errors();
-  snd_pcm_t* pcm = nullptr;
-  const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-  if (err < 0) return err == -EBUSY || err == -EACCES || err == -EPERM;
+  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm(name, kProbeOpenLimit);
+  if (!opened) {
+    const int err = opened.error();
+    return err == -EBUSY || err == -EACCES || err == -EPERM;
+  }
+  snd_pcm_t* pcm = *opened;
   snd_pcm_hw_params_t* params = nullptr;
   bool any = false;
   if (snd_pcm_hw_params_malloc(&params) == 0) {

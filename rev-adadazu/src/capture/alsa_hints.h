@@ -20,9 +20,9 @@ struct PcmHint {
 std::optional<std::vector<PcmHint>> input_pcm_hints();
 
 // Whether the PCM offers at least one capture configuration: it opens for
-// capture without blocking and has a non-empty configuration space. A PCM
-// that exists but is busy or closed to this user also counts, so that
-// opening it later reports why. Never waits for a busy device.
+// capture and has a non-empty configuration space. A PCM that exists but is
+// busy or closed to this user also counts, so that opening it later reports
+// why; one that does not open within a second does not.
 bool offers_capture(const std::string& name);
 
 // The name of the system default capture device, "default", when the ALSA

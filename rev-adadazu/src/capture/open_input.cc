@@ -6,6 +6,7 @@
 #include "capture/alsa_stream.h"
 #include "capture/capture_format.h"
 #include "capture/device_lookup.h"
+#include "capture/pcm_open.h"
 #include "out/log.h"
 
 namespace rev {
@@ -21,13 +22,12 @@ std::expected<OpenStream, std::string> open_input(const std::optional<std::strin
   if (!device) device = default_input_name();
   if (!device) return std::unexpected(std::string("no default input device"));
 
-  // Non-blocking, so that a device in use by another program fails at once
-  // instead of holding the capture thread.
-  snd_pcm_t* pcm = nullptr;
-  if (int err = snd_pcm_open(&pcm, device->c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-      err < 0) {
-    return std::unexpected("default input config: " + std::string(snd_strerror(err)));
+  // Bounded, so that no device can hold the capture thread in its open.
+  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm(*device, kStreamOpenLimit);
+  if (!opened) {
+    return std::unexpected("default input config: " + std::string(snd_strerror(opened.error())));
   }
+  snd_pcm_t* pcm = *opened;
   // The name it was opened by: an alias such as "default" keeps its own name.
   std::string device_name = readable_name(device->c_str()).value_or(kFallbackDeviceName);
 

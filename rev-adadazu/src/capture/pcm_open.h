@@ -1,0 +1,27 @@
+#ifndef REV_CAPTURE_PCM_OPEN_H_
+#define REV_CAPTURE_PCM_OPEN_H_
+
+#include <alsa/asoundlib.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace rev {
+
+// Longest wait for a PCM to open in a listing or lookup probe.
+inline constexpr std::chrono::milliseconds kProbeOpenLimit{1000};
+// Longest wait for the capture stream's own open.
+inline constexpr std::chrono::milliseconds kStreamOpenLimit{3000};
+
+// Opens the PCM for capture, non-blocking, so a device in use fails at once
+// (EBUSY). Some PCMs still wait inside the open (a file PCM whose input is
+// a pipe without a writer waits for one): after `limit` the open is given
+// up with -ETIMEDOUT, and the PCM is closed once the pending open returns.
+// The error is a negative errno as libasound reports it.
+std::expected<snd_pcm_t*, int> open_capture_pcm(const std::string& name,
+                                                std::chrono::milliseconds limit);
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_PCM_OPEN_H_
