@@ -138,12 +138,19 @@ void AlsaCaptureStream::read_loop() {
       }
       if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-          const snd_pcm_state_t state = snd_pcm_state(pcm_);
-          int err = 0;
-          if (state == SND_PCM_STATE_XRUN) err = -EPIPE;
-          if (state == SND_PCM_STATE_SUSPENDED) err = -ESTRPIPE;
-          if (state == SND_PCM_STATE_DISCONNECTED) err = -ENODEV;
-          if (err != 0 && !recover(err)) return;
+          // Polling again would spin on the same flags unless the stream
+          // runs on.
+          switch (snd_pcm_state(pcm_)) {
+            case SND_PCM_STATE_RUNNING: break;
+            case SND_PCM_STATE_XRUN:
+              if (!recover(-EPIPE)) return;
+              break;
+            case SND_PCM_STATE_SUSPENDED:
+              if (!recover(-ESTRPIPE)) return;
+              break;
+            case SND_PCM_STATE_DISCONNECTED: return fail(text_of(-ENODEV));
+            default: return fail(text_of(-EBADFD));
+          }
         }
         break;
       }
