@@ -1,0 +1,219 @@
+// Cost of the offline run's analysis side. On the fixture set laid end to
+// end (about 60 s, with the run's 2 s / 1 s padding) it replays what the
+// WAV run does per 100 ms chunk except decoding: gain control, bus push,
+// Analyzer::tick (frame level, VAD over the 1.024 s window, calibration,
+// segmentation, dispatch), with the posted jobs thrown away. It compares
+// that with the VAD model alone run as often on 16384 samples, and prints
+// the ratio.
+//
+// Two helper modes for bench/wav_bench.sh:
+//   runtime_bench --write-input PATH   writes the concatenated fixtures as a
+//                                      16 kHz mono 16-bit WAV file
+//   runtime_bench --measure LOG CMD ARGS
+//                                      runs CMD with its output sent to LOG and
+//                                      prints its wall time, CPU time, peak
+//                                      resident memory and exit status
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <whisper.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "../tests/engine_test_support.h"
+#include "agc/agc.h"
+#include "capture/audio_bus.h"
+#include "mailbox/mailbox.h"
+#include "runtime/analyzer.h"
+
+namespace rev {
+namespace {
+
+constexpr size_t kRate = 16000;
+constexpr double kTargetSeconds = 60.0;
+
+// The speech fixtures one after another with 0.5 s of silence between,
+// repeated until about a minute is reached.
+std::vector<float> concatenated_fixtures() {
+  const char* files[] = {"ko_toby.wav",      "ko_sunflower_mislabelled.wav", "ko_meeting.wav",
+                         "en_report.wav",    "en_meeting.wav",               "ko_two_utterances.wav",
+                         "ko_then_en_8s.wav"};
+  std::vector<float> all;
+  while (all.size() < kTargetSeconds * kRate) {
+    for (const char* file : files) {
+      const std::vector<float> s = test::read_wav(test::data_path(file));
+      all.insert(all.end(), s.begin(), s.end());
+      all.insert(all.end(), kRate / 2, 0.0f);
+      if (all.size() >= kTargetSeconds * kRate) break;
+    }
+  }
+  return all;
+}
+
+// As the WAV run feeds it: 2 s of zeros, the audio, 1 s of zeros.
+const std::vector<float>& padded_input() {
+  static const std::vector<float> input = [] {
+    std::vector<float> in(2 * kRate, 0.0f);
+    const std::vector<float> audio = concatenated_fixtures();
+    in.insert(in.end(), audio.begin(), audio.end());
+    in.insert(in.end(), kRate, 0.0f);
+    return in;
+  }();
+  return input;
+}
+
+size_t tick_count() { return (padded_input().size() + 1599) / 1600; }
+
+VadModel load_vad() {
+  test::quiet_library_logs();
+  whisper_vad_context_params params{};
+  params.n_threads = 1;
+  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
+}
+
+void BM_AnalysisReplay(benchmark::State& state) {
+  const std::vector<float>& input = padded_input();
+  size_t jobs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto bus = AudioBus::create(AudioBus::kSessionSeconds);
+    auto mailbox = std::make_shared<Mailbox>();
+    Analyzer analyzer(Out(), bus, mailbox, load_vad(), "wav");
+    audio::Agc agc(kRate, audio::AgcConfig{});
+    std::vector<float> chunk;
+    state.ResumeTiming();
+    for (size_t at = 0; at < input.size(); at += 1600) {
+      const size_t n = std::min<size_t>(1600, input.size() - at);
+      chunk.assign(input.begin() + at, input.begin() + at + n);
+      for (size_t b = 0; b < n; b += 320) {
+        agc.process(std::span<float>(chunk).subspan(b, std::min<size_t>(320, n - b)));
+      }
+      bus->store_gain(agc.gain());
+      bus->push(chunk);
+      analyzer.tick();
+      while (mailbox->take()) ++jobs;
+    }
+    analyzer.flush();
+    while (mailbox->take()) ++jobs;
+  }
+  state.counters["ticks"] = static_cast<double>(tick_count());
+  state.counters["jobs"] = benchmark::Counter(static_cast<double>(jobs),
+                                              benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AnalysisReplay)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+
+void BM_VadAlone(benchmark::State& state) {
+  const VadModel vad = load_vad();
+  const std::vector<float>& input = padded_input();
+  const std::span<const float> window(input.data() + 2 * kRate, 16384);
+  const size_t ticks = tick_count();
+  for (auto _ : state) {
+    for (size_t i = 0; i < ticks; ++i) {
+      benchmark::DoNotOptimize(
+          whisper_vad_detect_speech(vad.get(), window.data(), static_cast<int>(window.size())));
+    }
+  }
+  state.counters["ticks"] = static_cast<double>(ticks);
+}
+BENCHMARK(BM_VadAlone)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+
+// Console output plus the analysis-to-VAD ratio of the medians at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median) continue;
+      Times& t = times_[run.run_name.function_name];
+      t.real = run.GetAdjustedRealTime();
+      t.cpu = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto a = times_.find("BM_AnalysisReplay");
+    const auto v = times_.find("BM_VadAlone");
+    if (a == times_.end() || v == times_.end() || v->second.cpu <= 0) return;
+    std::printf("audio %.1fs, %zu ticks\n", padded_input().size() / double(kRate), tick_count());
+    std::printf("analysis / VAD alone (medians): real %.3f, cpu %.3f (goal: at most 1.2)\n",
+                a->second.real / v->second.real, a->second.cpu / v->second.cpu);
+  }
+
+ private:
+  struct Times {
+    double real = 0, cpu = 0;
+  };
+  std::map<std::string, Times> times_;
+};
+
+int write_input(const char* path) {
+  const std::vector<float> audio = concatenated_fixtures();
+  std::vector<short> pcm(audio.size());
+  for (size_t i = 0; i < audio.size(); ++i) pcm[i] = static_cast<short>(audio[i] * 32768.0f);
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot write %s: %s\n", path, sf_strerror(nullptr));
+    return 1;
+  }
+  sf_write_short(file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+  sf_close(file);
+  std::printf("%.1f\n", audio.size() / double(kRate));
+  return 0;
+}
+
+int measure(const char* log, char** argv) {
+  const int out = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    std::fprintf(stderr, "cannot write %s\n", log);
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  close(out);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  std::printf("wall_s=%.3f cpu_s=%.3f maxrss_kib=%ld status=%d\n", wall.count(),
+              seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss,
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return 0;
+}
+
+}  // namespace
+}  // namespace rev
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
+  if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return rev::measure(argv[2], argv + 3);
+  benchmark::Initialize(&argc, argv);
+  rev::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
