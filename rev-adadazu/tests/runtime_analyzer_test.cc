@@ -182,7 +182,11 @@ TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
   for (size_t i = 0; i + 1 < jobs.size(); ++i) {
     EXPECT_EQ(jobs[i].kind, DecodeKind::kInterim);
     EXPECT_EQ(jobs[i].start, last.start);
-    EXPECT_LT(jobs[i].end, last.end + 1600 * 7);
+    // Interims go on through the hangover: up to 600 ms after the first
+    // silent frame (100 ms after the last speech), while the final ends
+    // 200 ms after the last speech.
+    EXPECT_LE(jobs[i].end, last.end + 500 * 16);
+    if (i > 0) EXPECT_GT(jobs[i].end, jobs[i - 1].end);
   }
   EXPECT_NE(err.find("utterance 1 onset at " + std::to_string(last.start / 16) + "ms\n"),
             std::string::npos)
