@@ -53,7 +53,7 @@ measure() {
     echo "  $name run $i: $line" >&2
     case "$line" in *status=0) ;; *) echo "$name failed: $line (see $log)" >&2; exit 1 ;; esac
     best=$(printf '%s\n%s\n' "$best" "$line" | awk -F'[ =]' '
-      NF >= 8 { w = $2; c = $4; m = $6
+      NF >= 6 { w = $2; c = $4; m = $6
                 if (!seen || w < bw) bw = w; if (!seen || c < bc) bc = c; if (m > bm) bm = m; seen = 1 }
       END { printf "wall_s=%s cpu_s=%s maxrss_kib=%s", bw, bc, bm }')
   done
