@@ -23,17 +23,27 @@ function(rev_library name)
   endif()
 endfunction()
 
-# rev_tests(NAME PATTERN <glob> DEPS ...): one GoogleTest program from the
-# matching test files, registered test by test with CTest.
+# rev_tests(NAME PATTERN <glob> [PROCESSORS n] DEPS ...): one GoogleTest
+# program from the matching test files, registered test by test with CTest.
+# PROCESSORS tells ctest how many cores each test keeps busy (recogniser tests
+# run several threads; running too many at once makes every one crawl).
 set(REV_TEST_DATA_DIR ${PROJECT_SOURCE_DIR}/rev-adadazu/tests/data)
 function(rev_tests name)
-  cmake_parse_arguments(ARG "" "PATTERN" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN;PROCESSORS" "DEPS;LABELS" ${ARGN})
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_PATTERN})
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE REV_TEST_DATA_DIR="${REV_TEST_DATA_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  set(properties PROCESSORS ${ARG_PROCESSORS})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -9,25 +9,16 @@
 
 #include "out/log_facade.h"
 #include "out/whisper_logger.h"
+#include "support/stderr_capture.h"
 
 namespace rev {
 namespace {
 
 // Runs fn with stderr sent to a temporary file and returns what it wrote.
 std::string capture_stderr(const std::function<void()>& fn) {
-  std::FILE* file = std::tmpfile();
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(::fileno(file), STDERR_FILENO);
+  const rev::testing::StderrCapture capture;
   fn();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::string text;
-  std::rewind(file);
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  std::fclose(file);
-  return text;
+  return capture.text();
 }
 
 TEST(WhisperLoggerTest, PrintsErrorsAndWarningsOnly) {

@@ -186,7 +186,9 @@ TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
     // silent frame (100 ms after the last speech), while the final ends
     // 200 ms after the last speech.
     EXPECT_LE(jobs[i].end, last.end + 500 * 16);
-    if (i > 0) EXPECT_GT(jobs[i].end, jobs[i - 1].end);
+    if (i > 0) {
+      EXPECT_GT(jobs[i].end, jobs[i - 1].end);
+    }
   }
   EXPECT_NE(err.find("utterance 1 onset at " + std::to_string(last.start / 16) + "ms\n"),
             std::string::npos)

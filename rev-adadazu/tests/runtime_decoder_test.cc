@@ -182,7 +182,9 @@ TEST_F(DecoderTest, LanguageIsDetectedPerDoublingAndForTheFinal) {
   EXPECT_EQ(final_event["text"], kReport);
   // The 0.8 s interim, if it was sent at all, went out in the first language.
   for (const auto& t : transcripts) {
-    if (t["endMs"] == 800) EXPECT_EQ(t["language"], "ko");
+    if (t["endMs"] == 800) {
+      EXPECT_EQ(t["language"], "ko");
+    }
   }
 }
 

@@ -3,12 +3,10 @@
 
 #include <string_view>
 
+#include "engine/version.h"
 #include "ipc/messages.h"
 
 namespace rev {
-
-// The engine backend of this build.
-inline constexpr std::string_view kBackend = "cpu";
 
 // The answer to a probe: this build's backend, no GPU and no GPU devices.
 stt::Event probe_event();

@@ -14,13 +14,14 @@
 #include "config/session_config.h"
 #include "config/shared_config.h"
 #include "engine/load_models.h"
+#include "engine/version.h"
 #include "mailbox/drain_jobs.h"
 #include "mailbox/mailbox.h"
-#include "main/probe.h"
 #include "out/log.h"
 #include "out/out.h"
 #include "params/decode_plan.h"
 #include "runtime/analyzer.h"
+#include "runtime/available_cores.h"
 #include "runtime/decoder.h"
 #include "runtime/wav_input.h"
 
@@ -46,7 +47,7 @@ std::vector<float> padded(const std::vector<float>& samples) {
 int run_wav(const WavArgs& args) {
   Out out = Out::spawn();
 
-  const unsigned cores = std::thread::hardware_concurrency();
+  const size_t cores = available_cores();
   const uint32_t threads = stt::threads_for(cores == 0 ? 4 : cores, /*gpu=*/false);
   auto models = load_models(args.model_path, args.vad_path, args.mode, /*use_gpu=*/false, threads);
   if (!models) {
