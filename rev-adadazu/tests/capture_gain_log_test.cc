@@ -16,12 +16,7 @@
 namespace rev {
 namespace {
 
-// Runs fn with stderr sent to a temporary file and returns what it wrote.
-std::string capture_stderr(const std::function<void()>& fn) {
-  const rev::testing::StderrCapture capture;
-  fn();
-  return capture.text();
-}
+using rev::testing::capture_stderr;
 
 // One second of a constant level: with dt equal to the release and attack
 // time constants, a speech block moves the gain all the way to

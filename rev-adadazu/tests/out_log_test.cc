@@ -14,12 +14,7 @@
 namespace rev {
 namespace {
 
-// Runs fn with stderr sent to a temporary file and returns what it wrote.
-std::string capture_stderr(const std::function<void()>& fn) {
-  const rev::testing::StderrCapture capture;
-  fn();
-  return capture.text();
-}
+using rev::testing::capture_stderr;
 
 TEST(WhisperLoggerTest, PrintsErrorsAndWarningsOnly) {
   const WhisperLogger logger;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -69,6 +70,13 @@ class StderrCapture {
   std::string path_;
   int saved_ = -1;
 };
+
+// Runs fn with stderr sent to a temporary file and returns what it wrote.
+inline std::string capture_stderr(const std::function<void()>& fn) {
+  const StderrCapture capture;
+  fn();
+  return capture.text();
+}
 
 }  // namespace rev::testing
 
