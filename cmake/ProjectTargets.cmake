@@ -1,7 +1,11 @@
 # Compile settings shared by every target of the project (not by whisper.cpp).
 add_library(rev_flags INTERFACE)
 target_compile_options(rev_flags INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(REV_NATIVE)
+  target_compile_definitions(rev_flags INTERFACE REV_NATIVE_BUILD)
+endif()
 if(REV_SANITIZE)
+  target_compile_definitions(rev_flags INTERFACE REV_SANITIZED)
   target_compile_options(rev_flags INTERFACE -fsanitize=${REV_SANITIZE} -fno-omit-frame-pointer
                          -fno-sanitize-recover=all)
   target_link_options(rev_flags INTERFACE -fsanitize=${REV_SANITIZE})
@@ -45,5 +49,7 @@ function(rev_tests name)
   if(ARG_LABELS)
     list(APPEND properties LABELS ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  # Parameterised cases are named by their generators; NO_PRETTY_VALUES keeps
+  # gtest's byte dump of the parameter out of the test names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${properties})
 endfunction()
