@@ -7,8 +7,8 @@
 # the VAD model alone (runtime_bench).
 #
 # Builds into $REV_BENCH_DIR (default build-wavbench/, git-ignored): our
-# release tree, and whisper-cli from third_party/whisper.cpp with the same
-# ggml settings as our build. Nothing built here is committed.
+# release tree with whisper.cpp's whisper-cli in it, built with the same CPU
+# and ggml settings as our program. Nothing built here is committed.
 #   rev-adadazu/bench/wav_bench.sh [runs]     (default 3 runs of each)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,21 +16,18 @@ runs=${1:-3}
 dir=${REV_BENCH_DIR:-build-wavbench}
 mkdir -p "$dir"
 
+# whisper-cli comes from the same tree, so it is built with exactly our CPU
+# flags (x86-64-v3 by default; pass -DREV_NATIVE=ON in REV_BENCH_CMAKE_ARGS
+# for the machine-tuned build).
 if [ ! -f "$dir/rev/build.ninja" ]; then
-  cmake -S . -B "$dir/rev" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B "$dir/rev" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREV_PEER_TOOLS=ON \
+    ${REV_BENCH_CMAKE_ARGS:-} >/dev/null
 fi
-ninja -C "$dir/rev" rev-adadazu runtime_bench >/dev/null
-if [ ! -f "$dir/cli/build.ninja" ]; then
-  cmake -S third_party/whisper.cpp -B "$dir/cli" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_SHARED_LIBS=OFF -DWHISPER_BUILD_EXAMPLES=ON -DWHISPER_BUILD_TESTS=OFF \
-    -DWHISPER_BUILD_SERVER=OFF -DWHISPER_SDL2=OFF -DWHISPER_CURL=OFF -DGGML_NATIVE=ON \
-    -DGGML_OPENMP=OFF -DGGML_BLAS=OFF -DGGML_CCACHE=OFF >/dev/null
-fi
-ninja -C "$dir/cli" whisper-cli >/dev/null
+ninja -C "$dir/rev" rev-adadazu runtime_bench whisper-cli >/dev/null
 
 bench=$dir/rev/rev-adadazu/runtime_bench
 ours=$dir/rev/rev-adadazu/rev-adadazu
-peer=$dir/cli/bin/whisper-cli
+peer=$dir/rev/bin/whisper-cli
 data=rev-adadazu/tests/data
 model=$data/micro-whisper.bin
 vad=$data/silero-vad-v6.2.0.ggml.bin

@@ -146,6 +146,9 @@ TEST(AudioBus, ReaderSeesWholePushesWhileWriterRuns) {
   });
   reading = true;
 
+  // Each check holds the lock for two copies; the pause after it leaves the
+  // writer its turn (a reader looping on the lock starves it under
+  // ThreadSanitizer). Checks still land between and during pushes.
   uint64_t last_head = 0;
   float last_gain = 0.0f;
   int checks = 0;
@@ -153,28 +156,30 @@ TEST(AudioBus, ReaderSeesWholePushesWhileWriterRuns) {
     const float gain = bus->gain();
     EXPECT_GE(gain, last_gain);
     last_gain = gain;
-
-    auto guard = bus->lock();
-    const Ring* ring = guard.ring();
-    ASSERT_NE(ring, nullptr);
-    const uint64_t head = ring->written();
-    const uint64_t oldest = ring->oldest();
-    EXPECT_GE(head, last_head);
-    EXPECT_EQ(head % kBlock, 0u);
-    EXPECT_EQ(head - oldest, std::min<uint64_t>(head, 16000));
-    last_head = head;
-    if (head == 0) continue;
-
-    // The newest frame and the whole window, from the same head.
-    const uint64_t frame_from = head - std::min<uint64_t>(head, kBlock);
-    auto frame = ring->slice(frame_from, head);
-    auto window = ring->slice(oldest, head);
-    ASSERT_TRUE(frame.has_value() && window.has_value());
-    EXPECT_EQ(*frame, block_at(frame_from, head - frame_from));
-    ASSERT_EQ(window->size(), head - oldest);
-    EXPECT_EQ(window->front(), static_cast<float>(oldest));
-    EXPECT_EQ(window->back(), static_cast<float>(head - 1));
-    ++checks;
+    {
+      auto guard = bus->lock();
+      const Ring* ring = guard.ring();
+      ASSERT_NE(ring, nullptr);
+      const uint64_t head = ring->written();
+      const uint64_t oldest = ring->oldest();
+      EXPECT_GE(head, last_head);
+      EXPECT_EQ(head % kBlock, 0u);
+      EXPECT_EQ(head - oldest, std::min<uint64_t>(head, 16000));
+      last_head = head;
+      if (head != 0) {
+        // The newest frame and the whole window, from the same head.
+        const uint64_t frame_from = head - std::min<uint64_t>(head, kBlock);
+        auto frame = ring->slice(frame_from, head);
+        auto window = ring->slice(oldest, head);
+        ASSERT_TRUE(frame.has_value() && window.has_value());
+        EXPECT_EQ(*frame, block_at(frame_from, head - frame_from));
+        ASSERT_EQ(window->size(), head - oldest);
+        EXPECT_EQ(window->front(), static_cast<float>(oldest));
+        EXPECT_EQ(window->back(), static_cast<float>(head - 1));
+        ++checks;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   writer.join();
   EXPECT_EQ(bus->head(), kBlocks * kBlock);
