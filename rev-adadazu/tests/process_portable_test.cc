@@ -59,11 +59,11 @@ testing::RunResult run_emulated(const std::string& cpu, std::vector<std::string>
   return *run;
 }
 
-void skip_unless_emulatable() {
 #ifdef REV_SANITIZED
-  GTEST_SKIP() << "sanitizer runtimes do not run under qemu's user mode";
+constexpr bool kEmulatable = false;  // sanitizer runtimes do not run under qemu's user mode
+#else
+constexpr bool kEmulatable = true;
 #endif
-}
 
 TEST(PortableBuildTest, ProgramHoldsNoAvx512OrAmxInstruction) {
 #ifdef REV_NATIVE_BUILD
@@ -105,7 +105,7 @@ TEST(PortableBuildTest, RegisterCheckKnowsAvx512Operands) {
 }
 
 TEST(PortableBuildTest, OlderCpuIsRefusedWithOneLine) {
-  skip_unless_emulatable();
+  if (!kEmulatable) GTEST_SKIP() << "sanitizer builds do not run under qemu's user mode";
   struct Case {
     const char* cpu;
     const char* missing;
@@ -139,7 +139,7 @@ TEST(PortableBuildTest, OlderCpuIsRefusedWithOneLine) {
 }
 
 TEST(PortableBuildTest, WholeRunOnAnEmulatedHaswell) {
-  skip_unless_emulatable();
+  if (!kEmulatable) GTEST_SKIP() << "sanitizer builds do not run under qemu's user mode";
 #ifdef REV_NATIVE_BUILD
   GTEST_SKIP() << "a machine-tuned build needs this machine's instructions";
 #endif
