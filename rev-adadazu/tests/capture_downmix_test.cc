@@ -21,6 +21,17 @@ TEST(DownmixTest, ConvertsEachFormatToFullScale) {
   EXPECT_EQ(sample_to_float(uint16_t{0}), -1.0f);
   EXPECT_EQ(sample_to_float(uint16_t{65535}), 32767.0f / 32768.0f);
   EXPECT_EQ(sample_to_float(-0.25f), -0.25f);
+  EXPECT_EQ(sample_to_float(1.5f), 1.5f);  // past full scale, yet finite
+}
+
+// A float device's infinities and NaN become silence, so one bad sample
+// cannot poison the gain control or the noise floor.
+TEST(DownmixTest, NonFiniteFloatSamplesBecomeZero) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (float bad : {kInf, -kInf, kNaN}) EXPECT_EQ(sample_to_float(bad), 0.0f) << bad;
+  const std::vector<float> stereo = {0.5f, kInf, kNaN, -0.25f, 0.125f, 0.125f};
+  EXPECT_EQ(downmix<float>(stereo, 2), (std::vector<float>{0.25f, -0.125f, 0.125f}));
 }
 
 TEST(DownmixTest, AveragesEachFrame) {

@@ -184,13 +184,50 @@ TEST(CaptureLoopTest, SixteenKilohertzBuffersReachTheBusWhole) {
 TEST(CaptureLoopTest, FortyEightKilohertzWaitsForWholeConverterBlocks) {
   Harness h({FakeLayer::Device{"mic", 48000}});
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  // Two buffers, 960 samples, complete no converter block. The failure
+  // signal behind them shows they were taken; the reopen drops them.
   for (int i = 0; i < 2; ++i) h.layer.sender().try_put(ramp(480));
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(h.bus->head(), 0u);  // 960 samples pending
-  h.layer.sender().try_put(ramp(480));
-  for (int i = 0; i < 100 && h.bus->head() == 0; ++i) std::this_thread::sleep_for(milliseconds(2));
+  h.layer.sender().try_put({});
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+  EXPECT_EQ(h.bus->head(), 0u);
+
+  // On the new stream, three such buffers complete the first block.
+  for (int i = 0; i < 3; ++i) h.layer.sender().try_put(ramp(480));
+  for (int i = 0; i < 1000 && h.bus->head() == 0; ++i) std::this_thread::sleep_for(milliseconds(2));
   EXPECT_GT(h.bus->head(), 0u);
   EXPECT_LE(h.bus->head(), 1024u / 3);
+}
+
+// Buffers the stream queued before it failed all reach the bus before the
+// reopen, also when the failure signal was lost to a full queue and only
+// the failure flag tells. Meanwhile the bus lock is held, so the thread
+// stops at its first buffer and the rest wait in the queue.
+TEST(CaptureLoopTest, EveryBufferQueuedBeforeAFailureReachesTheBus) {
+  for (const bool queue_full : {false, true}) {
+    SCOPED_TRACE(queue_full ? "queue full" : "signal queued");
+    Harness h({FakeLayer::Device{"mic", 16000}});
+    ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+    const AudioSender sender = h.layer.sender();
+    size_t buffers = 0;
+    {
+      AudioBus::Guard held = h.bus->lock();
+      const size_t wanted = queue_full ? kAudioQueueEntries + 1 : 6;  // one taken, the rest wait
+      const auto until = Clock::now() + milliseconds(3000);
+      while (buffers < wanted && Clock::now() < until) {
+        if (sender.try_put(ramp(160))) {
+          ++buffers;
+        } else {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
+      }
+      ASSERT_EQ(buffers, wanted);
+      // The stream's error callback: the signal, then the flag.
+      EXPECT_EQ(sender.try_put({}), !queue_full);
+      sender.raise_failure();
+    }
+    ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+    EXPECT_EQ(h.bus->head(), buffers * 160);
+  }
 }
 
 TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
@@ -214,6 +251,41 @@ TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
   EXPECT_EQ(err.count("[REV-ADADAZU] reopen failed: boom\n"), 4u);
   for (const auto& name : h.layer.wanted()) EXPECT_EQ(name, "mic");
   EXPECT_EQ(h.layer.live.load(), 0);
+}
+
+// A choice the host makes while reopen attempts keep failing is followed
+// by the next attempt, with the delays unchanged; once open there, the
+// device check finds nothing more to do.
+TEST(CaptureLoopTest, EachReopenAttemptOpensTheDeviceWantedThen) {
+  using Name = std::optional<std::string>;
+  for (const Name& next : {Name("B"), Name()}) {
+    SCOPED_TRACE(next.value_or("default"));
+    testing::StderrCapture err;
+    const std::string opened_as = next.value_or("default");
+    Harness h({FakeLayer::Device{"A", 16000}, std::unexpected("A is gone"),
+               std::unexpected("A is gone"), FakeLayer::Device{opened_as, 16000}},
+              "A");
+    ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+    const auto failed_at = Clock::now();
+    h.layer.sender().try_put({});
+    ASSERT_TRUE(err.wait_for("reopen failed: A is gone", milliseconds(3000), 1));
+    h.wanted->set(next);
+
+    const CaptureEvent event = h.next_event();
+    ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
+    EXPECT_EQ(std::get<CaptureReopened>(event).device_name, opened_as);
+    EXPECT_EQ(h.layer.wanted(), (std::vector<Name>{"A", "A", next, next}));
+    const std::vector<Clock::time_point> opens = h.layer.opens();
+    ASSERT_EQ(opens.size(), 4u);
+    const int expected_ms[] = {100, 300, 700};
+    for (size_t i = 0; i < 3; ++i) {
+      const auto at = std::chrono::duration_cast<milliseconds>(opens[i + 1] - failed_at).count();
+      EXPECT_GE(at, expected_ms[i] - 5) << i;
+      EXPECT_LE(at, expected_ms[i] + 150) << i;
+    }
+    std::this_thread::sleep_for(milliseconds(500));  // two device checks
+    EXPECT_EQ(h.layer.opens().size(), 4u);
+  }
 }
 
 TEST(CaptureLoopTest, AReopenWithoutConverterRetriesSilentlyAndDropsOldBuffers) {

@@ -2,10 +2,13 @@
 // bus, device changes, stream failures and reopening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -169,18 +172,25 @@ TEST(CaptureThreadTest, AWantedDeviceThatAppearsLaterIsTakenUp) {
   EXPECT_LT(seconds_since(plugged), 3.5);
 }
 
-TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
-  AlsaConfig config;
-  // Room noise, then a steady voice-like tone the gain control lifts.
+// 0.3 s of room noise, then a steady voice-like tone of `seconds` that the
+// gain control lifts, at 16 kHz.
+constexpr size_t kRoomNoiseSamples = 4800;
+std::vector<float> voice_after_room_noise(int seconds) {
   std::vector<float> signal;
   uint32_t seed = 1;
-  for (int i = 0; i < 4800; ++i) {
+  for (size_t i = 0; i < kRoomNoiseSamples; ++i) {
     seed = seed * 1664525u + 1013904223u;
     signal.push_back(0.0017f * (static_cast<float>(seed >> 8) / float(1 << 24) * 2.0f - 1.0f));
   }
-  for (int i = 0; i < 16000 * 3; ++i) {
+  for (int i = 0; i < 16000 * seconds; ++i) {
     signal.push_back(0.028f * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * i / 16000.0)));
   }
+  return signal;
+}
+
+TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
+  AlsaConfig config;
+  const std::vector<float> signal = voice_after_room_noise(3);
   const std::string source = config.dir().file("voice.raw");
   testing::write_raw(source, testing::to_s16_frames(signal, 1));
   const std::string fail = config.dir().file("fail");
@@ -202,6 +212,50 @@ TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
                                  milliseconds(1000)));
   EXPECT_EQ(capture.bus->gain(), 1.0f);  // the new stream starts with room noise again
   EXPECT_EQ(err.count("[REV-ADADAZU] input stream error: No such device\n"), 1u);
+}
+
+// One infinite or NaN sample from a float microphone 0.5 s into the voice
+// counts as silence: the gain control goes on levelling the voice after it
+// and nothing but finite samples reaches the bus.
+TEST(CaptureThreadTest, ANonFiniteSampleOfAFloatMicrophoneIsSilence) {
+  AlsaConfig config;
+  const size_t bad_at = kRoomNoiseSamples + 8000;
+  struct Case {
+    const char* name;
+    float value;
+  };
+  const Case cases[] = {{"inf", std::numeric_limits<float>::infinity()},
+                        {"nan", std::numeric_limits<float>::quiet_NaN()}};
+  std::string pcms = testing::plugin_type();
+  for (const Case& c : cases) {
+    std::vector<float> signal = voice_after_room_noise(2);
+    signal[bad_at] = c.value;
+    const std::string source = config.dir().file(std::string(c.name) + ".raw");
+    testing::write_raw(source, signal);
+    pcms += testing::pcm({.name = c.name, .format = "FLOAT_LE", .rate = 16000, .channels = 1,
+                          .source = source, .at_end = "silence"});
+  }
+  config.write(pcms);
+  config.use();
+  testing::StderrCapture err;  // gain lines
+  std::vector<std::unique_ptr<Capture>> captures;
+  for (const Case& c : cases) {
+    captures.push_back(std::make_unique<Capture>(c.name));
+    EXPECT_EQ(captures.back()->expect<CaptureOpened>(), c.name);
+  }
+  for (size_t i = 0; i < captures.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Capture& capture = *captures[i];
+    const uint64_t enough = bad_at + 16000;  // a second of voice after the bad sample
+    ASSERT_TRUE(capture.wait_until([&] { return capture.bus->head() >= enough; },
+                                   milliseconds(6000)));
+    const float gain = capture.bus->gain();
+    EXPECT_TRUE(std::isfinite(gain)) << gain;
+    EXPECT_GT(gain, 1.5f);
+    auto guard = capture.bus->lock();
+    const std::vector<float> heard = guard.ring()->slice(0, enough).value();
+    EXPECT_TRUE(std::ranges::all_of(heard, [](float x) { return std::isfinite(x); }));
+  }
 }
 
 TEST(CaptureThreadTest, AReopenThatKeepsFailingRetriesAtOneThreeSevenElevenSeconds) {
@@ -269,11 +323,16 @@ TEST(CaptureThreadTest, FirstOpenFailuresAreReportedWithTheirCode) {
 }
 
 // The ALSA layer, with a gate that holds the capture thread in its first
-// device check, so its queue fills up meanwhile.
+// device check, so its queue fills up meanwhile. Reopen attempts note the
+// bus head, which no stream feeds at that moment.
 class GatedLayer : public InputLayer {
  public:
   std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
                                                     const AudioSender& sender) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (opens_++ > 0 && bus_) head_at_reopen_ = bus_->head();
+    }
     return alsa_input_layer().open_input(name, sender);
   }
   bool has_input_device(const std::string& name) override {
@@ -291,10 +350,15 @@ class GatedLayer : public InputLayer {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return entered_; });
   }
-  void open() {
+  void open(std::shared_ptr<AudioBus> bus) {
     std::lock_guard lock(mutex_);
+    bus_ = std::move(bus);
     open_ = true;
     changed_.notify_all();
+  }
+  std::optional<uint64_t> head_at_reopen() {
+    std::lock_guard lock(mutex_);
+    return head_at_reopen_;
   }
 
  private:
@@ -302,8 +366,14 @@ class GatedLayer : public InputLayer {
   std::condition_variable changed_;
   bool entered_ = false;
   bool open_ = false;
+  int opens_ = 0;
+  std::shared_ptr<AudioBus> bus_;
+  std::optional<uint64_t> head_at_reopen_;
 };
 
+// The stream fails while the capture thread is held up and its queue is
+// full: the failure signal is lost, yet the thread reopens, and all 64
+// buffers that waited reach the bus first.
 TEST(CaptureThreadTest, AStreamFailureWhileTheQueueIsFullStillReopens) {
   AlsaConfig config;
   TestMic mic = quiet_mic("mic");
@@ -316,11 +386,15 @@ TEST(CaptureThreadTest, AStreamFailureWhileTheQueueIsFullStillReopens) {
   EXPECT_EQ(capture.expect<CaptureOpened>(), "default");
 
   ASSERT_TRUE(layer.wait_entered(milliseconds(3000)));
-  std::this_thread::sleep_for(milliseconds(900));  // 64 buffers queued, the rest dropped
+  const uint64_t held_at = capture.bus->head();
+  std::this_thread::sleep_for(milliseconds(900));  // 64 buffers of 10 ms queued, the rest dropped
   touch(mic.fail_file);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(1000)));
-  layer.open();
+  layer.open(capture.bus);
   EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(3000)), "default");
+  const std::optional<uint64_t> at_reopen = layer.head_at_reopen();
+  ASSERT_TRUE(at_reopen.has_value());
+  EXPECT_EQ(*at_reopen - held_at, kAudioQueueEntries * 160);
 }
 
 }  // namespace

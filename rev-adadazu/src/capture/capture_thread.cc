@@ -46,18 +46,27 @@ class Capture {
   void run() {
     if (!open_first()) return;
     Clock::time_point check_started = Clock::now();
-    bool reopen_flag = false;
+    // The stream has raised its failure flag. The flag survives a full
+    // queue, where the empty entry is lost; it is raised after the stream's
+    // last buffer was queued, so once it is seen the queue is drained
+    // without waiting and the reopen comes when nothing is left.
+    bool failed = false;
     while (!stop_->load()) {
-      AudioReceiver::Received got = receiver().receive(timing_.wait);
-      if (got.status == AudioReceiver::Status::kEntry && !got.samples.empty()) {
-        deliver(got.samples);
+      if (receiver().take_failure()) failed = true;
+      AudioReceiver::Received got =
+          receiver().receive(failed ? std::chrono::milliseconds(0) : timing_.wait);
+      bool reopen_flag = false;
+      if (got.status == AudioReceiver::Status::kEntry) {
+        // An empty entry is the failure signal, queued behind the stream's
+        // last buffer.
+        if (got.samples.empty()) {
+          reopen_flag = true;
+        } else {
+          deliver(got.samples);
+        }
       } else {
-        // An empty entry is the stream's failure signal; a timeout or a
-        // closed queue is not.
-        reopen_flag = got.status == AudioReceiver::Status::kEntry;
+        reopen_flag = failed;
       }
-      // The flag survives a full queue, where the empty entry is lost.
-      if (receiver().take_failure()) reopen_flag = true;
 
       bool check_reopen = false;
       if (Clock::now() - check_started >= timing_.device_check_every) {
@@ -66,7 +75,7 @@ class Capture {
       }
       if (check_reopen || reopen_flag) {
         if (!reopen()) return;
-        reopen_flag = false;
+        failed = false;
       }
     }
   }
@@ -115,13 +124,16 @@ class Capture {
     receiver().discard_all();
   }
 
-  // Reopens on the last wanted device; false when the thread must end.
+  // Reopens, each attempt on the device wanted at that moment (so a choice
+  // the host makes while attempts fail is followed); false when the thread
+  // must end.
   bool reopen() {
     release(current_);
     if (stop_->load()) return false;
     std::chrono::milliseconds delay = timing_.first_reopen_delay;
     for (;;) {
       std::this_thread::sleep_for(delay);
+      last_wanted_ = wanted_device(*wanted_);
       std::expected<OpenStream, std::string> opened = layer_.open_input(last_wanted_, sender());
       if (!opened) {
         logf("reopen failed: {}", opened.error());

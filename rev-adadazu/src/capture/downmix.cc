@@ -1,10 +1,11 @@
 #include "capture/downmix.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace rev {
 
-float sample_to_float(float v) { return v; }
+float sample_to_float(float v) { return std::isfinite(v) ? v : 0.0f; }
 float sample_to_float(int32_t v) { return static_cast<float>(v) * 0x1p-31f; }
 float sample_to_float(int16_t v) { return static_cast<float>(v) * 0x1p-15f; }
 float sample_to_float(uint16_t v) { return static_cast<float>(static_cast<int32_t>(v) - 32768) * 0x1p-15f; }

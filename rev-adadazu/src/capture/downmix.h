@@ -8,8 +8,9 @@
 namespace rev {
 
 // One sample of each capture format as a float in full-scale units: floats
-// unchanged, signed 16-bit x 2^-15, signed 32-bit x 2^-31, unsigned 16-bit
-// (value - 32768) x 2^-15.
+// unchanged except that infinities and NaN become 0 (one such sample would
+// poison the gain control and the noise floor for good), signed 16-bit
+// x 2^-15, signed 32-bit x 2^-31, unsigned 16-bit (value - 32768) x 2^-15.
 float sample_to_float(float v);
 float sample_to_float(int32_t v);
 float sample_to_float(int16_t v);
