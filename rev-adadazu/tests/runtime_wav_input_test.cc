@@ -4,8 +4,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,29 @@ TEST_F(WavInputTest, FloatSamplesAreUsedUnchanged) {
   auto read = read_wav_input(path);
   ASSERT_TRUE(read.has_value()) << describe(read.error());
   EXPECT_EQ(*read, samples);
+}
+
+// One infinite or NaN sample would poison the gain control and the noise
+// floor for the rest of the run: such samples are read as silence.
+TEST_F(WavInputTest, NonFiniteFloatSamplesBecomeZero) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> samples = {0.25, kInf, -kInf, std::nan(""), -0.5};
+  for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+    SCOPED_TRACE(subtype);
+    const std::string path = (dir / ("bad" + std::to_string(subtype) + ".wav")).string();
+    SF_INFO info{};
+    info.samplerate = 16000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | subtype;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+
+    auto read = read_wav_input(path);
+    ASSERT_TRUE(read.has_value()) << describe(read.error());
+    EXPECT_EQ(*read, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.5f}));
+  }
 }
 
 TEST_F(WavInputTest, IncompleteLastSampleIsSkipped) {

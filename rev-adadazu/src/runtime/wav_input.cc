@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -62,7 +63,11 @@ std::vector<float> read_floats(SNDFILE* file) {
   for (;;) {
     const sf_count_t n = sf_read_float(file, block.data(), kBlock);
     if (n <= 0) break;
-    samples.insert(samples.end(), block.begin(), block.begin() + n);
+    // Infinities and NaN become silence: one such sample would poison the
+    // gain control and the noise floor for the rest of the run.
+    for (sf_count_t i = 0; i < n; ++i) {
+      samples.push_back(std::isfinite(block[i]) ? block[i] : 0.0f);
+    }
   }
   return samples;
 }

@@ -24,8 +24,8 @@ std::string describe(const WavInputError& error);
 // The samples of a 16 kHz mono RIFF/WAVE file (integer PCM, IEEE float or
 // the extensible form) as full-scale floats: 16-bit (and 8-bit) integers
 // divided by 32768, 24- and 32-bit integers scaled by their own full scale,
-// floats unchanged. An incomplete last sample of a truncated file is
-// skipped.
+// floats unchanged except that infinities and NaN become 0. An incomplete
+// last sample of a truncated file is skipped.
 std::expected<std::vector<float>, WavInputError> read_wav_input(const std::string& path);
 
 }  // namespace rev
