@@ -47,8 +47,13 @@ TEST(CorrectFixedWords, RestoresSoundAlikeRuns) {
       {"노리를 했다", {"놀이"}, "놀이를 했다"},
       // ...but one jamo off is left alone.
       {"토피는 받아쓰기 프로그램입니다.", {"토비"}, "토피는 받아쓰기 프로그램입니다."},
-      // Three syllables but only three jamo: no fuzzy match.
+      // Two jamo off is too far.
+      {"헤바라게를 창가에", sunflower, "헤바라게를 창가에"},
+      // Three syllables need five jamo for a fuzzy match: three or four
+      // are not enough, five are.
       {"아이오", {"아이우"}, "아이오"},
+      {"아이고", {"아이구"}, "아이고"},
+      {"아이돌이", {"아이들"}, "아이들이"},
       // Only at the start of a run, and never in a shorter run.
       {"큰헤바라기", sunflower, "큰헤바라기"},
       {"헤바라 꽃", sunflower, "헤바라 꽃"},

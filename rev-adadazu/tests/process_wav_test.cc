@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <thread>
@@ -104,6 +105,23 @@ void write_pcm(const std::string& path, int format, int rate, int channels,
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) throw std::runtime_error("cannot write " + path);
   sf_write_short(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
+  sf_close(file);
+}
+
+// A 16 kHz mono float file of `samples`, given in 16-bit units, with the
+// sample at `at` set to `odd`.
+void write_float_with(const std::string& path, const std::vector<short>& samples, size_t at,
+                      float odd) {
+  std::vector<float> floats;
+  for (short s : samples) floats.push_back(s / 32768.0f);
+  floats.at(at) = odd;
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  sf_write_float(file, floats.data(), static_cast<sf_count_t>(floats.size()));
   sf_close(file);
 }
 
@@ -239,6 +257,21 @@ TEST(WavRunTest, FixedWordRestoresTheMislabelledWord) {
   EXPECT_NE(run.err.find("backend=cpu gpu=false warm-up "), std::string::npos) << run.err;
 }
 
+// The prompt reaches the recogniser: steered by a prompt of meeting terms,
+// the test model leaves words of this sentence out.
+TEST(WavRunTest, PromptSteersTheRecogniser) {
+  const RunResult run = start(wav_run(kData + "/ko_meeting.wav",
+                                      {"--languages", "ko", "--mode", "fast", "--prompt",
+                                       "회의록, 예산안, 결산"}))
+                            .finish(kRunTimeout);
+  ASSERT_EQ(run.status, kExit0) << run.err;
+  const std::vector<std::string> finals = texts(finals_checked(events_of(run.out)));
+  ASSERT_EQ(finals.size(), 1u) << run.err;
+  EXPECT_FALSE(finals[0].empty()) << run.err;
+  const std::vector<std::string> unprompted = fixture_entry("ko_meeting.wav")["expected_segments"];
+  EXPECT_NE(finals, unprompted) << run.err;
+}
+
 class WavInputTable : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,6 +295,10 @@ TEST_F(WavInputTable, StatusAndMessagePerInput) {
   write_pcm(at("pcm32.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 16000, 1, pcm.samples);
   write_pcm(at("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16000, 1, pcm.samples);
   write_pcm(at("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000, 1, {});
+  // One infinite or NaN sample half a second in.
+  const Pcm korean = read_pcm(kData + "/ko_meeting.wav");
+  write_float_with(at("inf.wav"), korean.samples, 8000, std::numeric_limits<float>::infinity());
+  write_float_with(at("nan.wav"), korean.samples, 8000, std::numeric_limits<float>::quiet_NaN());
   std::filesystem::copy_file(twin, at("cut_header.wav"));
   std::filesystem::resize_file(at("cut_header.wav"), 30);
   std::filesystem::copy_file(twin, at("cut_sample.wav"));
@@ -269,6 +306,8 @@ TEST_F(WavInputTable, StatusAndMessagePerInput) {
   std::ofstream(at("text.wav")) << "just some text, no RIFF header at all\n";
 
   const std::string report = "Please send me the report by Friday.";
+  const std::string meeting = "내일 아침 아홉 시에 팀 회의를 시작합니다.";
+  const std::vector<std::string> korean_fast = {"--languages", "ko", "--mode", "fast"};
   struct Case {
     std::string name;
     testing::ProcessOptions options;
@@ -292,6 +331,8 @@ TEST_F(WavInputTable, StatusAndMessagePerInput) {
       {"cut sample", wav_run(at("cut_sample.wav"), {"--languages", "en", "--mode", "fast"}),
        kExit0, "", report},
       {"empty", wav_run(at("empty.wav")), kExit0, "processed 3.0s of audio in ", ""},
+      {"float +inf", wav_run(at("inf.wav"), korean_fast), kExit0, "", meeting},
+      {"float NaN", wav_run(at("nan.wav"), korean_fast), kExit0, "", meeting},
   };
   testing::ProcessOptions no_model = wav_run(at("missing.wav"));
   no_model.args[3] = at("no-model.bin");

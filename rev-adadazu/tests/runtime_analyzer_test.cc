@@ -129,14 +129,66 @@ TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
                                          mic_silent("second")}));
 }
 
+// A square-wave hum of the given amplitude (its RMS), 100 ms long.
+std::vector<float> hum_at(float amplitude) {
+  std::vector<float> hum(1600);
+  for (size_t i = 0; i < hum.size(); ++i) hum[i] = (i % 2 == 0) ? amplitude : -amplitude;
+  return hum;
+}
+
 TEST_F(AnalyzerTest, QuietRoomIsCalibratedAndLogged) {
   Analyzer analyzer = make();
-  std::vector<float> hum(1600);
-  for (size_t i = 0; i < hum.size(); ++i) hum[i] = (i % 2 == 0) ? 0.01f : -0.01f;
+  const std::vector<float> hum = hum_at(0.01f);
   ::testing::internal::CaptureStderr();
   for (int frame = 0; frame < 17; ++frame) feed(analyzer, hum);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[REV-ADADAZU] noise floor 0.0100 \u2192 gate 0.0200, vad 0.68\n");
+}
+
+// The levels the calibrator learned refer to the gain they were measured
+// at: when the gain doubles, the floor learned on a hum doubles with it, and
+// with the hum itself staying where it was the floor drifts back down until
+// the gate has moved by more than 5 %.
+TEST_F(AnalyzerTest, AGainChangeRescalesWhatTheCalibratorLearned) {
+  Analyzer analyzer = make();
+  const std::vector<float> hum = hum_at(0.005f);
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 17; ++frame) feed(analyzer, hum);
+  const std::string calibrated = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calibrated, "[REV-ADADAZU] noise floor 0.0050 \u2192 gate 0.0100, vad 0.61\n");
+
+  bus->store_gain(2.0f);
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 30; ++frame) feed(analyzer, hum);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[REV-ADADAZU] noise floor 0.0095 \u2192 gate 0.0190, vad 0.67\n");
+}
+
+// Once calibrated, the floor follows only quiet frames outside utterances:
+// a loud hum right after a sentence, while the utterance trails, moves
+// nothing; the same hum after the utterance has ended does.
+TEST_F(AnalyzerTest, TheFloorStandsStillWhileAnUtteranceIsInProgress) {
+  Analyzer analyzer = make();
+  std::vector<float> speech = test::fixture("en_report.wav");
+  while (!speech.empty() && std::fabs(speech.back()) < 0.02f) speech.pop_back();
+  const std::vector<float> hum = hum_at(0.03f);
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 20; ++frame) feed(analyzer, hum_at(0.005f));
+  std::vector<DecodeJob> jobs = feed(analyzer, speech);
+  int trailing = 0;
+  while (trailing < 20 && (jobs.empty() || jobs.back().kind != DecodeKind::kFinal)) {
+    jobs = feed(analyzer, hum);
+    ++trailing;
+  }
+  const std::string in_utterance = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 5; ++frame) feed(analyzer, hum);
+  const std::string after = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_NE(in_utterance.find("utterance 1 offset (Silence)"), std::string::npos) << in_utterance;
+  EXPECT_GE(trailing, 5) << in_utterance;
+  EXPECT_EQ(test::count(in_utterance, "noise floor"), 1u) << in_utterance;
+  EXPECT_GE(test::count(after, "noise floor"), 1u) << after;
 }
 
 TEST_F(AnalyzerTest, DispatchTurnsEventsIntoLinesAndJobs) {

@@ -16,6 +16,7 @@
 
 #include "runtime/dump.h"
 #include "runtime_test_support.h"
+#include "support/scripted_whisper.h"
 
 namespace rev {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using stt::DecodeKind;
 using stt::SttMode;
 using test::BorrowedDecoder;
+using test::count;
 using test::EventLog;
 using test::settings;
 
@@ -33,12 +35,6 @@ constexpr char kSunflower[] = "해바라기를 창가에 두었습니다.";
 DecodeJob job(uint32_t utterance, uint64_t start, uint64_t end, DecodeKind kind,
               uint32_t voiced_ms = 2600, uint32_t total_ms = 2600) {
   return DecodeJob{start, end, utterance, voiced_ms, total_ms, kind};
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 class DecoderTest : public ::testing::Test {
@@ -165,27 +161,152 @@ TEST_F(DecoderTest, LanguageIsDetectedPerDoublingAndForTheFinal) {
   d->process(job(1, start, start + 19200, DecodeKind::kInterim, 1200, 1200));
   d->process(job(1, start, start + 20800, DecodeKind::kInterim, 1300, 1300));
   d->process(job(1, start, end, DecodeKind::kFinal));
+  // A final, unlike an interim, is always sent: under one second it goes
+  // out in the first language, undetected.
+  d->process(job(2, start, start + 12800, DecodeKind::kFinal, 800, 800));
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(short_err.find(" language "), std::string::npos) << short_err;
   EXPECT_EQ(count(err, "utterance 1 language "), 2u) << err;
+  EXPECT_EQ(count(err, "utterance 2 language "), 0u) << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(utterance 1 language \w+ \(\d\.\d\d\) over 1\.2s\n)")))
       << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(utterance 1 language en \(\d\.\d\d\) over 2\.7s\n)")))
       << err;
 
   const auto transcripts = events.events("transcript");
-  ASSERT_FALSE(transcripts.empty());
-  const auto& final_event = transcripts.back();
+  ASSERT_GE(transcripts.size(), 2u);
+  const auto& final_event = transcripts[transcripts.size() - 2];
+  EXPECT_EQ(final_event["utteranceId"], 1);
   EXPECT_EQ(final_event["isFinal"], true);
   EXPECT_EQ(final_event["language"], "en");
   EXPECT_EQ(final_event["text"], kReport);
-  // The 0.8 s interim, if it was sent at all, went out in the first language.
-  for (const auto& t : transcripts) {
-    if (t["endMs"] == 800) {
-      EXPECT_EQ(t["language"], "ko");
+  const auto& short_final = transcripts.back();
+  EXPECT_EQ(short_final["utteranceId"], 2);
+  EXPECT_EQ(short_final["isFinal"], true);
+  EXPECT_EQ(short_final["language"], "ko");
+}
+
+// The prompt goes to the recogniser as it stands: steered by meeting terms
+// the test model leaves words of this sentence out, and the decoder's final
+// is exactly what the engine gives with that prompt.
+TEST_F(DecoderTest, ThePromptReachesTheRecogniser) {
+  const std::string prompt = "회의록, 예산안, 결산";
+  const std::vector<float> samples = test::fixture("ko_meeting.wav");
+  const stt::DecodeStep step = stt::decode_plan(SttMode::kFast, DecodeKind::kFinal).front();
+  auto prompted = test::shared_models().engine.decode(samples, "ko", prompt, step);
+  auto plain = test::shared_models().engine.decode(samples, "ko", "", step);
+  ASSERT_TRUE(prompted.has_value() && plain.has_value());
+  ASSERT_NE(prompted->text, plain->text);  // the prompt shows in this model's output
+
+  const auto [start, end] = push("ko_meeting.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  d->process(job(1, start, end, DecodeKind::kFinal, 4900, 4900));
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_EQ(transcripts[0]["text"], prompted->text);
+}
+
+// Only a text that looks too fast or loops is worth the plan's next step;
+// every other refusal ends the decode at once. The prompt's terms reach the
+// checks: a text that only lists them is a prompt echo, the same text
+// without that prompt is accepted.
+TEST_F(DecoderTest, OnlyTooFastAndLoopingTextsTryTheNextStep) {
+  struct Case {
+    const char* what;
+    const char* fixture;
+    uint32_t voiced_ms, total_ms;
+    std::optional<std::string> text;    // scripted read-back, else the model's
+    std::optional<float> token_p;       // scripted token probability
+    std::string prompt;
+    std::string refusal;                // empty: accepted
+    size_t next_steps;                  // "trying next strategy" lines
+  };
+  const Case cases[] = {
+      {"loop", "en_report.wav", 2600, 2600, "네 네 네 네 네 네", {}, "", "RepetitionLoop", 2},
+      {"low voiced ratio", "en_report.wav", 1000, 10000, {}, {}, "", "LowVoicedRatio", 0},
+      {"low confidence", "en_report.wav", 2600, 2600, {}, 0.1f, "", "LowConfidence", 0},
+      {"empty", "silence_4s.wav", 4000, 4000, {}, {}, "", "Empty", 0},
+      {"prompt echo", "en_report.wav", 2600, 2600, "회의록, 예산안, 결산", {},
+       "회의록, 예산안, 결산", "PromptEcho", 0},
+      {"no prompt, no echo", "en_report.wav", 2600, 2600, "회의록, 예산안, 결산", {}, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t sent = events.events("transcript").size();
+    bus = AudioBus::create(AudioBus::kSessionSeconds);
+    const auto [start, end] = push(c.fixture);
+    SessionConfig config = settings({"en"}, SttMode::kAccurate);
+    config.prompt = c.prompt;
+    BorrowedDecoder d = decoder(config);
+    test::ScriptedWhisper scripted;
+    test::script_decoded_text(c.text);
+    test::script_token_probability(c.token_p);
+    ::testing::internal::CaptureStderr();
+    d->process(job(1, start, end, DecodeKind::kFinal, c.voiced_ms, c.total_ms));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(count(err, "trying next strategy"), c.next_steps) << err;
+    const auto transcripts = events.events("transcript");
+    ASSERT_EQ(transcripts.size(), sent + 1) << err;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(transcripts.back()["text"], *c.text) << err;
+    } else {
+      EXPECT_EQ(count(err, "utterance 1 Final dropped (" + c.refusal + ")"), 1u) << err;
+      EXPECT_EQ(transcripts.back()["text"], "") << err;
     }
   }
+}
+
+// A failed decode is reported as decode_failed and sends no transcript; the
+// utterance's language and last interim stay, so its next final uses the
+// language found before and falls back on that interim text.
+TEST_F(DecoderTest, AFailedDecodeIsReportedAndKeepsTheCaches) {
+  const auto [start, end] = push("en_report.wav");
+  BorrowedDecoder d = decoder(settings({"ko", "en"}));
+  test::ScriptedWhisper scripted;
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim));
+  test::fail_next_decodes(1, -6);
+  d->process(job(1, start, end, DecodeKind::kFinal));
+  const auto after_failure = events.events();
+  d->process(job(1, start, end, DecodeKind::kFinal, 100));  // too fast: refused
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(after_failure.size(), 2u) << err;
+  EXPECT_EQ(after_failure[0]["event"], "transcript");
+  EXPECT_EQ(after_failure[0]["text"], kReport);
+  EXPECT_EQ(after_failure[1], (nlohmann::json{{"event", "error"},
+                                              {"code", "decode_failed"},
+                                              {"message", "decode failed: GenericError(-6)"}}));
+  EXPECT_EQ(count(err, "[REV-ADADAZU] decode failed: GenericError(-6)\n"), 1u) << err;
+
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 2u) << err;
+  EXPECT_EQ(transcripts[1]["isFinal"], true);
+  EXPECT_EQ(transcripts[1]["text"], kReport);  // the interim, promoted
+  EXPECT_EQ(transcripts[1]["language"], "en");
+  EXPECT_EQ(count(err, "utterance 1 language "), 1u) << err;  // not detected again
+}
+
+// Settings changed by an update apply from the next utterance on; the
+// utterance under way keeps the settings it started with.
+TEST_F(DecoderTest, ASettingsUpdateTakesEffectWithTheNextUtterance) {
+  const auto [start, end] = push("ko_sunflower_mislabelled.wav");
+  BorrowedDecoder d = decoder(settings({"ko"}));
+  d->process(job(1, start, end, DecodeKind::kInterim));
+  ASSERT_TRUE(live->replace(settings({"ko"}, SttMode::kFast, {"해바라기"})));
+  d->process(job(1, start, end, DecodeKind::kFinal));
+  d->process(job(2, start, end, DecodeKind::kFinal));
+
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 3u);
+  EXPECT_EQ(transcripts[1]["utteranceId"], 1);
+  EXPECT_EQ(transcripts[1]["text"], kSunflowerRaw);
+  EXPECT_EQ(transcripts[2]["utteranceId"], 2);
+  EXPECT_EQ(transcripts[2]["text"], kSunflower);
 }
 
 TEST_F(DecoderTest, EvictedAudioOnlyLogs) {

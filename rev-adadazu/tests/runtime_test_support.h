@@ -69,6 +69,13 @@ class EventLog {
 
 inline std::vector<float> fixture(const std::string& name) { return read_wav(data_path(name)); }
 
+// How often `part` occurs in `text`, overlaps included.
+inline size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 inline SessionConfig settings(std::vector<std::string> languages,
                               stt::SttMode mode = stt::SttMode::kFast,
                               std::vector<std::string> fixed_words = {}) {

@@ -1,0 +1,43 @@
+// Faults and scripted read-backs of the recogniser for the runtime tests.
+// The runtime test program is linked with the linker's --wrap for three
+// whisper.cpp entry points, so the engine and everything above it run
+// unchanged on the real model while a test makes the next decodes fail, or
+// has a decode read back a text or token probabilities of its choosing
+// (what the test model would never produce).
+#ifndef REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
+#define REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
+
+#include <optional>
+#include <string>
+
+namespace rev::test {
+
+// The next `count` recognition runs fail with the library's return code
+// `code` without running the model.
+void fail_next_decodes(int count, int code);
+
+// While set, the first segment of every recognition run reads back as
+// `text` and later segments as nothing; the tokens and probabilities stay
+// the model's.
+void script_decoded_text(std::optional<std::string> text);
+
+// While set, every token of a recognition run reads back with probability
+// `p`.
+void script_token_probability(std::optional<float> p);
+
+// Restores all three when it goes, so that no script outlives its test.
+class ScriptedWhisper {
+ public:
+  ScriptedWhisper() = default;
+  ~ScriptedWhisper() {
+    fail_next_decodes(0, 0);
+    script_decoded_text(std::nullopt);
+    script_token_probability(std::nullopt);
+  }
+  ScriptedWhisper(const ScriptedWhisper&) = delete;
+  ScriptedWhisper& operator=(const ScriptedWhisper&) = delete;
+};
+
+}  // namespace rev::test
+
+#endif  // REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
