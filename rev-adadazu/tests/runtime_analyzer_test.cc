@@ -45,6 +45,13 @@ class AnalyzerTest : public ::testing::Test {
     return jobs;
   }
 
+  // The diagnostic lines written while `frame` is fed `frames` times.
+  std::string logged_feeding(Analyzer& analyzer, const std::vector<float>& frame, int frames) {
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < frames; ++i) feed(analyzer, frame);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   std::shared_ptr<AudioBus> bus = AudioBus::create(AudioBus::kSessionSeconds);
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   EventLog events;
@@ -138,11 +145,8 @@ std::vector<float> hum_at(float amplitude) {
 
 TEST_F(AnalyzerTest, QuietRoomIsCalibratedAndLogged) {
   Analyzer analyzer = make();
-  const std::vector<float> hum = hum_at(0.01f);
-  ::testing::internal::CaptureStderr();
-  for (int frame = 0; frame < 17; ++frame) feed(analyzer, hum);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[REV-ADADAZU] noise floor 0.0100 \u2192 gate 0.0200, vad 0.68\n");
+  EXPECT_EQ(logged_feeding(analyzer, hum_at(0.01f), 17),
+            "[REV-ADADAZU] noise floor 0.0100 \u2192 gate 0.0200, vad 0.68\n");
 }
 
 // The levels the calibrator learned refer to the gain they were measured
@@ -152,16 +156,11 @@ TEST_F(AnalyzerTest, QuietRoomIsCalibratedAndLogged) {
 TEST_F(AnalyzerTest, AGainChangeRescalesWhatTheCalibratorLearned) {
   Analyzer analyzer = make();
   const std::vector<float> hum = hum_at(0.005f);
-  ::testing::internal::CaptureStderr();
-  for (int frame = 0; frame < 17; ++frame) feed(analyzer, hum);
-  const std::string calibrated = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(calibrated, "[REV-ADADAZU] noise floor 0.0050 \u2192 gate 0.0100, vad 0.61\n");
-
+  EXPECT_EQ(logged_feeding(analyzer, hum, 17),
+            "[REV-ADADAZU] noise floor 0.0050 \u2192 gate 0.0100, vad 0.61\n");
   bus->store_gain(2.0f);
-  ::testing::internal::CaptureStderr();
-  for (int frame = 0; frame < 30; ++frame) feed(analyzer, hum);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[REV-ADADAZU] noise floor 0.0095 \u2192 gate 0.0190, vad 0.67\n");
+  EXPECT_EQ(logged_feeding(analyzer, hum, 30),
+            "[REV-ADADAZU] noise floor 0.0095 \u2192 gate 0.0190, vad 0.67\n");
 }
 
 // Once calibrated, the floor follows only quiet frames outside utterances:
@@ -181,9 +180,7 @@ TEST_F(AnalyzerTest, TheFloorStandsStillWhileAnUtteranceIsInProgress) {
     ++trailing;
   }
   const std::string in_utterance = ::testing::internal::GetCapturedStderr();
-  ::testing::internal::CaptureStderr();
-  for (int frame = 0; frame < 5; ++frame) feed(analyzer, hum);
-  const std::string after = ::testing::internal::GetCapturedStderr();
+  const std::string after = logged_feeding(analyzer, hum, 5);
 
   ASSERT_NE(in_utterance.find("utterance 1 offset (Silence)"), std::string::npos) << in_utterance;
   EXPECT_GE(trailing, 5) << in_utterance;

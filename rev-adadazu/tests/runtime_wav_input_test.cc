@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -24,16 +25,30 @@ class WavInputTest : public ::testing::Test {
 
   // A 16 kHz mono file of `format` holding `samples` written as 32-bit
   // integers (libsndfile keeps the top bits for narrower formats).
-  std::string write_ints(const std::string& name, int format, const std::vector<int32_t>& samples,
-                         int rate = 16000, int channels = 1) {
+  std::string write_ints(const std::string& name, int format, const std::vector<int32_t>& samples) {
+    return write_file(name, format, [&](SNDFILE* file) {
+      sf_write_int(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    });
+  }
+
+  // A 16 kHz mono file of `format` (float or double) holding `samples`.
+  std::string write_doubles(const std::string& name, int format,
+                            const std::vector<double>& samples) {
+    return write_file(name, format, [&](SNDFILE* file) {
+      sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    });
+  }
+
+  std::string write_file(const std::string& name, int format,
+                         const std::function<void(SNDFILE*)>& write) {
     const std::string path = (dir / name).string();
     SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
+    info.samplerate = 16000;
+    info.channels = 1;
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_write_int(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    if (file != nullptr) write(file);
     sf_close(file);
     return path;
   }
@@ -73,18 +88,9 @@ TEST_F(WavInputTest, SixteenBitIsDividedBy32768) {
 }
 
 TEST_F(WavInputTest, FloatSamplesAreUsedUnchanged) {
-  const std::string path = (dir / "float.wav").string();
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr);
   const std::vector<float> samples = {1.5f, -2.0f, 0.123456f, 0.0f};
-  sf_write_float(file, samples.data(), 4);
-  sf_close(file);
-
-  auto read = read_wav_input(path);
+  auto read = read_wav_input(write_doubles("float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                                           {samples.begin(), samples.end()}));
   ASSERT_TRUE(read.has_value()) << describe(read.error());
   EXPECT_EQ(*read, samples);
 }
@@ -96,17 +102,8 @@ TEST_F(WavInputTest, NonFiniteFloatSamplesBecomeZero) {
   const std::vector<double> samples = {0.25, kInf, -kInf, std::nan(""), -0.5};
   for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
     SCOPED_TRACE(subtype);
-    const std::string path = (dir / ("bad" + std::to_string(subtype) + ".wav")).string();
-    SF_INFO info{};
-    info.samplerate = 16000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | subtype;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-
-    auto read = read_wav_input(path);
+    auto read = read_wav_input(write_doubles("bad" + std::to_string(subtype) + ".wav",
+                                             SF_FORMAT_WAV | subtype, samples));
     ASSERT_TRUE(read.has_value()) << describe(read.error());
     EXPECT_EQ(*read, (std::vector<float>{0.25f, 0.0f, 0.0f, 0.0f, -0.5f}));
   }
