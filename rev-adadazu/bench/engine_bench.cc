@@ -3,6 +3,9 @@
 // identical context and run parameters), to show the engine's overhead. The
 // third benchmark times only the engine's own work around the library run
 // (parameters, text cut, read-back of text, probabilities and no-speech).
+// The load benchmarks set load_models (both models, with their file checks)
+// against the library loading the same two files by path, and time the two
+// file checks alone.
 // Compare the minima (or medians) of a run with the flags
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 
 #include "../tests/engine_test_support.h"
 #include "engine/c_text.h"
+#include "engine/checked_model.h"
 #include "engine/library_params.h"
 #include "engine/load_models.h"
 #include "engine/read_back.h"
@@ -105,6 +109,38 @@ void BM_EngineOwnWork(benchmark::State& state) {
   }
 }
 
+void BM_LoadModels(benchmark::State& state) {
+  test::quiet_library_logs();
+  for (auto _ : state) {
+    auto loaded = load_models(test::model_path(), test::vad_path(), stt::SttMode::kFast, false, 1);
+    if (!loaded) state.SkipWithError("load failed");
+  }
+}
+
+void BM_LibraryLoadByPath(benchmark::State& state) {
+  test::quiet_library_logs();
+  for (auto _ : state) {
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(
+        test::model_path().c_str(), context_params_for(false));
+    whisper_state* st = ctx != nullptr ? whisper_init_state(ctx) : nullptr;
+    whisper_vad_context* vad =
+        whisper_vad_init_from_file_with_params(test::vad_path().c_str(), vad_context_params());
+    if (st == nullptr || vad == nullptr) state.SkipWithError("load failed");
+    whisper_vad_free(vad);
+    whisper_free_state(st);
+    whisper_free(ctx);
+  }
+}
+
+void BM_ModelFileChecks(benchmark::State& state) {
+  test::quiet_library_logs();
+  for (auto _ : state) {
+    auto model = open_checked(test::model_path(), ModelKind::kWhisper);
+    auto vad = open_checked(test::vad_path(), ModelKind::kVad);
+    if (!model || !vad) state.SkipWithError("check failed");
+  }
+}
+
 // The minimum over repetitions is the least disturbed by other load.
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -119,6 +155,15 @@ BENCHMARK(BM_WhisperFullDirect)
     ->Repetitions(10)
     ->ComputeStatistics("min", min_of);
 BENCHMARK(BM_EngineOwnWork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadModels)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_LibraryLoadByPath)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", min_of);
+BENCHMARK(BM_ModelFileChecks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace rev

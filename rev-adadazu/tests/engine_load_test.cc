@@ -82,7 +82,7 @@ TEST_F(LoadModelsTest, UnloadableModelFailsWithInitErrorAndGpuDecidesTheCode) {
   }
 }
 
-TEST_F(LoadModelsTest, BrokenVadModelFailsAfterTheRecognitionModelLoaded) {
+TEST_F(LoadModelsTest, BrokenVadModelFailsWithItsOwnCodeWhateverTheGpu) {
   for (bool use_gpu : {false, true}) {
     SCOPED_TRACE(use_gpu ? "gpu" : "cpu");
     auto result = load_models(test::model_path(), junk_, SttMode::kFast, use_gpu, 2);

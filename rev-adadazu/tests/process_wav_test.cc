@@ -372,5 +372,55 @@ TEST_F(WavInputTable, StatusAndMessagePerInput) {
   }
 }
 
+// Model files that the library aborts on, throws on or takes as an empty
+// model, made from the bundled models: each ends the run with the status of
+// a model that cannot be loaded, before any event. All runs go at once.
+TEST_F(WavInputTable, DamagedOrSwappedModelFilesEndWithTheModelStatus) {
+  auto cut = [this](const std::string& from, const std::string& name, uintmax_t size) {
+    std::filesystem::copy_file(from, at(name));
+    std::filesystem::resize_file(at(name), size);
+    return at(name);
+  };
+  const std::string wav = kData + "/en_report.wav";
+  const std::string init_error = "ModelLoadFailed: InitError";
+  const std::string vad_error = "ModelLoadFailed: vad model load failed: NullPointer";
+  struct Case {
+    std::string name;
+    std::string model;
+    std::string vad;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"paths swapped", kVad, kModel, init_error},
+      {"model as VAD model", kModel, kModel, vad_error},
+  };
+  for (uintmax_t size : {4, 40, 100, 1000, 200 * 1024}) {
+    const std::string name = "model-" + std::to_string(size);
+    cases.push_back({name, cut(kModel, name, size), kVad, init_error});
+  }
+  for (uintmax_t size : {4, 40, 100}) {
+    const std::string name = "vad-" + std::to_string(size);
+    cases.push_back({name, kModel, cut(kVad, name, size), vad_error});
+  }
+
+  std::vector<testing::ProcessOptions> options;
+  for (const Case& c : cases) {
+    testing::ProcessOptions o = wav_run(wav);
+    o.args[3] = c.model;
+    o.args[5] = c.vad;
+    options.push_back(std::move(o));
+  }
+  const std::vector<RunResult> runs = run_batched(options);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const RunResult& run = runs[i];
+    EXPECT_EQ(run.status, kExit3) << run.err;
+    EXPECT_NE(run.err.find("[REV-ADADAZU] " + cases[i].message + "\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("warm-up"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 }  // namespace
 }  // namespace rev

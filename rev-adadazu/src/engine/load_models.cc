@@ -1,12 +1,16 @@
 #include "engine/load_models.h"
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <whisper.h>
 
-#include "engine/library_params.h"
+#include "engine/checked_model.h"
+#include "out/log.h"
 
 namespace rev {
 
@@ -29,6 +33,19 @@ StartFailure missing(std::string_view path) {
                       kExitModel};
 }
 
+// The decoding state for a loaded context; null when it cannot be made or
+// the library throws.
+whisper_state* init_state(whisper_context* ctx) {
+  try {
+    return whisper_init_state(ctx);
+  } catch (const std::exception& e) {
+    logf("creating the decoding state failed: {}", e.what());
+  } catch (...) {
+    logf("creating the decoding state failed");
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::expected<LoadedModels, StartFailure> load_models(std::string_view model_path,
@@ -40,25 +57,28 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   if (!is_regular_file(vad_path)) {
     return std::unexpected(missing(vad_path));
   }
-  const std::string model_z(model_path);
-  const std::string vad_z(vad_path);
+  const StartFailure model_failed{
+      use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kModelLoadFailed, "InitError",
+      use_gpu ? kExitGpu : kExitModel};
+  const StartFailure vad_failed{stt::ErrorCode::kModelLoadFailed,
+                                "vad model load failed: NullPointer", kExitModel};
 
-  whisper_context* ctx =
-      whisper_init_from_file_with_params_no_state(model_z.c_str(), context_params_for(use_gpu));
-  whisper_state* state = ctx != nullptr ? whisper_init_state(ctx) : nullptr;
+  // Both files are checked before the slow load of either.
+  std::optional<CheckedModel> model = open_checked(std::string(model_path), ModelKind::kWhisper);
+  if (!model) return std::unexpected(model_failed);
+  std::optional<CheckedModel> vad_file = open_checked(std::string(vad_path), ModelKind::kVad);
+  if (!vad_file) return std::unexpected(vad_failed);
+
+  whisper_context* ctx = load_checked_whisper(*model, use_gpu);
+  whisper_state* state = ctx != nullptr ? init_state(ctx) : nullptr;
   if (state == nullptr) {
     whisper_free(ctx);
-    return std::unexpected(
-        StartFailure{use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kModelLoadFailed,
-                     "InitError", use_gpu ? kExitGpu : kExitModel});
+    return std::unexpected(model_failed);
   }
   Engine engine(ctx, state, n_threads, mode, use_gpu);
 
-  VadModel vad(whisper_vad_init_from_file_with_params(vad_z.c_str(), vad_context_params()));
-  if (vad.get() == nullptr) {
-    return std::unexpected(StartFailure{stt::ErrorCode::kModelLoadFailed,
-                                        "vad model load failed: NullPointer", kExitModel});
-  }
+  VadModel vad(load_checked_vad(*vad_file));
+  if (vad.get() == nullptr) return std::unexpected(vad_failed);
   return LoadedModels{std::move(engine), std::move(vad)};
 }
 

@@ -23,11 +23,16 @@ struct LoadedModels {
 // `n_threads`) and the VAD model (always on the CPU, one thread).
 // Both paths must name existing regular files (a path holding a NUL
 // character names none) before anything is loaded; otherwise
-// model_missing, "model file not found: {path}". A recognition
+// model_missing, "model file not found: {path}". Both files are then
+// checked from their headers (check_whisper_file, check_vad_file) before
+// either is loaded, and loaded from the same open files (checked_model.h);
+// a load that throws or finds its file shorter than it was checked fails
+// like a file refused by its check, with a diagnostic line saying why. A recognition
 // model that cannot be loaded gives "InitError" with model_load_failed
 // (exit 3), or gpu_init_failed (exit 5) when the GPU was requested; a VAD
 // model that cannot be loaded gives model_load_failed,
-// "vad model load failed: NullPointer" (exit 3). Nothing stays allocated
+// "vad model load failed: NullPointer" (exit 3). When both fail, the
+// recognition model's failure is the one returned. Nothing stays allocated
 // after a failure.
 std::expected<LoadedModels, StartFailure> load_models(std::string_view model_path,
                                                       std::string_view vad_path, stt::SttMode mode,

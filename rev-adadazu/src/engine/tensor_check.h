@@ -1,0 +1,48 @@
+#ifndef REV_ENGINE_TENSOR_CHECK_H_
+#define REV_ENGINE_TENSOR_CHECK_H_
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <ggml.h>
+
+#include "engine/model_file.h"
+
+namespace rev {
+
+// One tensor the library's loader creates for a model: its element type and
+// its four dimensions (the unused ones 1).
+struct TensorSpec {
+  ggml_type type;
+  std::array<int64_t, 4> ne;
+};
+
+// The tensors a model's header promises, by name.
+using TensorTable = std::map<std::string, TensorSpec>;
+
+// The bytes the loader reads for a tensor of `spec`. Nothing when a
+// dimension is below 1, a row is not a whole number of the type's blocks
+// (ggml refuses to create such a tensor) or the size does not fit 64 bits.
+std::optional<uint64_t> tensor_bytes(const TensorSpec& spec);
+
+// Whether `type` names an element type ggml still has.
+bool is_tensor_type(int32_t type);
+
+// Walks the tensor records from the file's position to its end the way the
+// library's loader reads them (dimension count, name length, type, the
+// dimensions, the name, then the data, which is skipped, not read), and
+// checks that the loader would take every one: at most four dimensions, a
+// known element type, a name of `table`, given once, with the table's
+// shape, a type whose size fits the table's, and data that ends inside the
+// file. Fewer than 12 bytes after the last record end the walk, as they end
+// the loader's. Every tensor of the table must have been found. Returns the
+// offset just past the last tensor's data, or why the file is refused.
+std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const TensorTable& table);
+
+}  // namespace rev
+
+#endif  // REV_ENGINE_TENSOR_CHECK_H_
