@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "capture/audio_queue.h"
 #include "capture/capture_format.h"
@@ -82,6 +85,45 @@ TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
   ASSERT_TRUE(opened.has_value());
   snd_pcm_close(*opened);
   ::close(writer);
+}
+
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(DeviceLookupTest, RepeatedLookupsOfAHangingDeviceKeepOneOpenThread) {
+  AlsaConfig config;
+  const std::string fifo = config.dir().file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  config.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+               fifo + "\" hint.show on }\n");
+  config.use();
+
+  const size_t before = thread_count();
+  EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(50)), std::unexpected(-ETIMEDOUT));
+  EXPECT_EQ(thread_count(), before + 1);  // the open left waiting
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(50)),
+              std::unexpected(-ETIMEDOUT));
+    EXPECT_EQ(thread_count(), before + 1) << "open " << i;
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(find_input_device("fifo"), std::nullopt);
+    EXPECT_EQ(thread_count(), before + 1) << "lookup " << i;
+  }
+
+  // Once a writer comes, the one pending open returns and its thread ends.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm("fifo", kProbeOpenLimit);
+  ASSERT_TRUE(opened.has_value());
+  snd_pcm_close(*opened);
+  ::close(writer);
+  for (int i = 0; i < 500 && thread_count() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(DeviceLookupTest, WantedDeviceIsACopyAndNothingOnceBroken) {

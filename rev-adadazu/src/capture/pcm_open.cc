@@ -4,55 +4,91 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace rev {
 
 namespace {
 
-// Shared by the waiting caller and the thread doing the open.
+// One open running on its own thread; guarded by the registry's mutex.
 struct PendingOpen {
-  std::mutex mutex;
   std::condition_variable done_cv;
-  bool done = false;       // guarded by mutex
-  bool abandoned = false;  // guarded by mutex
+  bool done = false;
+  int waiters = 0;     // callers waiting for it now
+  bool taken = false;  // a waiter has the opened PCM
   snd_pcm_t* pcm = nullptr;
   int err = 0;
 };
+
+// The opens still running, by PCM name. Never destroyed: an abandoned open
+// may return after the process began to exit.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<PendingOpen>> running;
+};
+
+Registry& registry() {
+  static Registry* const instance = new Registry;
+  return *instance;
+}
+
+void run_open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
+  pthread_setname_np(pthread_self(), "stt-alsa-open");
+  snd_pcm_t* pcm = nullptr;
+  const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  bool unwanted = false;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.running.find(name);
+    if (it != r.running.end() && it->second == pending) r.running.erase(it);
+    pending->pcm = err >= 0 ? pcm : nullptr;
+    pending->err = err;
+    pending->done = true;
+    // Every caller gave up on it, and no later one can find it now.
+    unwanted = pending->waiters == 0;
+    if (!unwanted) pending->done_cv.notify_all();
+  }
+  if (unwanted && err >= 0) snd_pcm_close(pcm);
+}
 
 }  // namespace
 
 std::expected<snd_pcm_t*, int> open_capture_pcm(const std::string& name,
                                                 std::chrono::milliseconds limit) {
-  auto pending = std::make_shared<PendingOpen>();
-  try {
-    std::thread([pending, name] {
-      pthread_setname_np(pthread_self(), "stt-alsa-open");
-      snd_pcm_t* pcm = nullptr;
-      const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-      std::lock_guard lock(pending->mutex);
-      if (pending->abandoned) {
-        if (err >= 0) snd_pcm_close(pcm);
-        return;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Registry& r = registry();
+  std::unique_lock lock(r.mutex);
+  while (true) {
+    std::shared_ptr<PendingOpen>& slot = r.running[name];
+    if (slot == nullptr) {
+      auto pending = std::make_shared<PendingOpen>();
+      try {
+        std::thread(run_open, pending, name).detach();
+      } catch (const std::system_error& e) {
+        r.running.erase(name);
+        return std::unexpected(-e.code().value());
       }
-      pending->pcm = err >= 0 ? pcm : nullptr;
-      pending->err = err;
-      pending->done = true;
-      pending->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(-e.code().value());
+      slot = std::move(pending);
+    }
+    // Holds the open alive while waiting; the slot may be erased meanwhile.
+    const std::shared_ptr<PendingOpen> pending = slot;
+    ++pending->waiters;
+    const bool done = pending->done_cv.wait_until(lock, deadline, [&] { return pending->done; });
+    --pending->waiters;
+    if (!done) return std::unexpected(-ETIMEDOUT);
+    if (pending->err < 0) return std::unexpected(pending->err);
+    if (!pending->taken) {
+      pending->taken = true;
+      return pending->pcm;
+    }
+    // Another waiter took what it opened: open anew, within the same limit.
   }
-  std::unique_lock lock(pending->mutex);
-  if (!pending->done_cv.wait_for(lock, limit, [&] { return pending->done; })) {
-    pending->abandoned = true;
-    return std::unexpected(-ETIMEDOUT);
-  }
-  if (pending->err < 0) return std::unexpected(pending->err);
-  return pending->pcm;
 }
 
 }  // namespace rev
