@@ -76,10 +76,10 @@ TEST(LineReaderTest, LongLinesAndCrLfAcrossReads) {
   EXPECT_EQ(lines[2], big);
 }
 
-TEST(LineReaderTest, InvalidUtf8EndsReading) {
-  const auto [lines, end] = read_all("{\"cmd\":\"probe\"}\n\xff\n{\"cmd\":\"stop\"}\n");
-  EXPECT_EQ(lines, (Lines{"{\"cmd\":\"probe\"}"}));
-  EXPECT_EQ(end, LineEnd::kInvalidUtf8);
+TEST(LineReaderTest, LinesThatAreNotUtf8AreReadLikeAnyOther) {
+  const auto [lines, end] = read_all("{\"cmd\":\"probe\"}\n\xff\r\n\xc7\xd1\n{\"cmd\":\"stop\"}\n");
+  EXPECT_EQ(lines, (Lines{"{\"cmd\":\"probe\"}", "\xff", "\xc7\xd1", "{\"cmd\":\"stop\"}"}));
+  EXPECT_EQ(end, LineEnd::kEndOfInput);
 }
 
 TEST(LineReaderTest, ReadErrorEndsReading) {

@@ -10,6 +10,7 @@ namespace rev {
 namespace {
 
 using testing::ExitStatus;
+using testing::Ms;
 using testing::Process;
 using testing::run_process;
 
@@ -171,18 +172,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"raw_nul", std::string("{\"cmd\":\"probe\"\0}", 16)},
         BadLine{"raw_control_in_string", "{\"cmd\":\"pro\x01" "be\"}"},
         BadLine{"lone_surrogate", R"({"cmd":"\ud800"})"},
-        BadLine{"bad_escape", R"({"cmd":"\q"})"}),
+        BadLine{"bad_escape", R"({"cmd":"\q"})"},
+        BadLine{"not_utf8", "\xff"},
+        BadLine{"not_utf8_after_space", "\xe3\x80\x80 \xff {\"cmd\":\"probe\"}"},
+        // A fixed word in a legacy Korean encoding, not taken in a mended form.
+        BadLine{"legacy_encoded_fixed_word", R"({"cmd":"update","mode":"fast","languages":["ko"],)"
+                                             R"("prompt":"","fixedWords":[")"
+                                             "\xc7\xd1\xb1\xdb"
+                                             R"("]})"},
+        BadLine{"not_utf8_in_skipped_member", "{\"cmd\":\"probe\",\"x\":\"\xc0\xaf\"}"},
+        BadLine{"not_utf8_after_the_object", "{\"cmd\":\"probe\"} \xff"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SidecarTest, InvalidUtf8EndsTheLoop) {
+TEST(SidecarTest, ALineThatIsNotUtf8CostsOneBadCommandAndTheLoopGoesOn) {
   auto process = Process::start(sidecar()).value();
   ASSERT_TRUE(process.write_stdin("{\"cmd\":\"probe\"}\n\xff\xfe\n{\"cmd\":\"probe\"}\n"));
-  // stdin stays open: the bad line alone ends the process.
-  const auto status = process.wait();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, kExit0);
-  EXPECT_EQ(process.pending_out(), std::string(kProbe) + "\n");
-  EXPECT_EQ(process.err(), kStdinClosed);
+  const auto lines = process.read_lines(3);
+  ASSERT_EQ(lines.size(), 3u) << process.pending_out() << process.err();
+  EXPECT_EQ(lines[0], kProbe);
+  expect_bad_command(lines[1]);
+  EXPECT_EQ(lines[2], kProbe);
+  // Only the end of input ends the process.
+  EXPECT_FALSE(process.wait(Ms(200)).has_value());
+  const auto run = process.finish();
+  EXPECT_EQ(run.status, kExit0);
+  EXPECT_EQ(run.err, kStdinClosed);
 }
 
 TEST(SidecarTest, ThousandProbesAreAnsweredInOrder) {

@@ -35,7 +35,9 @@ int run_command_loop(int input_fd) {
     while (true) {
       std::expected<std::string, LineEnd> line = reader.next();
       if (!line) break;
-      const std::string text = trim_white_space(*line);
+      // Trimming would replace the bytes of a line that is not UTF-8; the
+      // reader refuses it as it stands.
+      const std::string text = is_valid_utf8(*line) ? trim_white_space(*line) : *line;
       if (text.empty()) continue;
 
       std::expected<stt::Command, std::string> command = stt::read_command(text);

@@ -4,7 +4,8 @@
 namespace rev {
 
 // Sidecar mode: starts the event writer and answers JSON-line commands read
-// from input_fd until it ends, a read fails or a line is not valid UTF-8.
+// from input_fd until it ends or a read fails; a line that cannot be read
+// as a command (not valid UTF-8 included) costs one bad_command event.
 // Returns 0 then; a start that has to end the process exits from here with
 // its status.
 int run_command_loop(int input_fd);

@@ -99,11 +99,6 @@ std::expected<std::string, LineEnd> LineReader::next() {
     state_ = std::unexpected(LineEnd::kEndOfInput);
     return std::unexpected(LineEnd::kEndOfInput);
   }
-
-  if (!is_valid_utf8(line)) {
-    state_ = std::unexpected(LineEnd::kInvalidUtf8);
-    return std::unexpected(LineEnd::kInvalidUtf8);
-  }
   return line;
 }
 

@@ -8,7 +8,7 @@
 namespace rev {
 
 // Why no further line can be read.
-enum class LineEnd { kEndOfInput, kReadError, kInvalidUtf8 };
+enum class LineEnd { kEndOfInput, kReadError };
 
 // Reads a file descriptor line by line, with no limit on line length.
 class LineReader {
@@ -18,9 +18,10 @@ class LineReader {
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
-  // The next line without its "\n" and one "\r" before it; a last line
-  // without "\n" still counts. A line that is not valid UTF-8, a read error
-  // or the end of input ends the reading; every later call returns the same.
+  // The next line without its "\n" and one "\r" before it, bytes as read
+  // (valid UTF-8 or not); a last line without "\n" still counts. A read
+  // error or the end of input ends the reading; every later call returns
+  // the same.
   std::expected<std::string, LineEnd> next();
 
  private:
