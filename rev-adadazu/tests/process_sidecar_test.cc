@@ -71,8 +71,10 @@ TEST(SidecarTest, LineEndingsAndPaddingAroundCommands) {
 }
 
 TEST(SidecarTest, ProbeIgnoresExtraKeys) {
-  const auto run = run_process(sidecar(), "{\"cmd\":\"probe\",\"extra\":1}\n").value();
-  EXPECT_EQ(run.out, std::string(kProbe) + "\n");
+  const auto run = run_process(sidecar(),
+                               "{\"cmd\":\"probe\",\"extra\":1}\n{\"cmd\":\"probe\",\"x\":1e400}\n")
+                       .value();
+  EXPECT_EQ(run.out, std::string(kProbe) + "\n" + kProbe + "\n");
 }
 
 TEST(SidecarTest, StopWhenIdleSendsOneIdleState) {
@@ -154,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"threads_fraction", kStartHead + R"("threads":4.0})"},
         BadLine{"threads_out_of_range", kStartHead + R"("threads":3000000000})"},
         BadLine{"threads_huge", kStartHead + R"("threads":-99999999999999999999999999999999})"},
+        BadLine{"threads_beyond_double", kStartHead + R"("threads":1e400})"},
         BadLine{"fixed_words_null", R"({"cmd":"update","mode":"fast","languages":[],)"
                                       R"("prompt":"","fixedWords":null})"},
         BadLine{"deep_arrays", nested(100000)},

@@ -259,7 +259,6 @@ TEST(ReadCommand, SyntaxProblems) {
       {R"({"cmd":"stop" "x"})", "expected `,` or `}` at line 1 column 17"},
       {R"({"cmd":tru})", "expected value at line 1 column 11"},
       {R"({"a":-})", "invalid number at line 1 column 7"},
-      {R"({"a":1e400,"cmd":"stop"})", "number out of range at line 1 column 10"},
       {R"({"a":"\x"})", "invalid escape at line 1 column 8"},
       {R"({"a":"\ud800"})", "lone surrogate in hex escape at line 1 column 13"},
       {"{\"a\":\"\x01\"}",
@@ -299,15 +298,57 @@ TEST(ReadCommand, DeepNestingFailsWithoutOverflow) {
   EXPECT_TRUE(read_command(deep).has_value());
 }
 
-TEST(ReadCommand, HugeNumbers) {
-  // Beyond the range of a double a number cannot be read at all.
-  const std::string line = start_with("threads", std::string(1 << 20, '9'));
-  EXPECT_TRUE(error_of(line).starts_with("number out of range at line 1 column "));
+TEST(ReadCommand, NumbersBeyondTheRangeOfADouble) {
+  // In members that are not read they are skipped like any other value.
+  const std::string skipped[] = {
+      R"({"cmd":"probe","x":1e400})",
+      R"({"a":1e400,"cmd":"stop"})",
+      R"({"cmd":"stop","x":-1e309,"y":[1E+999,{"z":-0.5e99999}],"w":"1e400"})",
+      R"({"cmd":"stop","x":)" + std::string(400, '9') + "}",
+  };
+  for (const std::string& line : skipped) {
+    EXPECT_TRUE(read_command(line).has_value()) << line << " -> " << read_command(line).error();
+  }
+  const std::string update = R"({"cmd":"update","mode":"fast","x":1e400,"languages":["ko"],)"
+                             R"("y":-1e400,"prompt":"p"})";
+  auto command = read_command(update);
+  ASSERT_TRUE(command.has_value()) << command.error();
+  EXPECT_EQ(std::get<UpdateCommand>(*command).prompt, "p");
 
+  // In a field they fail as that field's value, at the end of the object.
+  const std::string digits(400, '9');
+  const std::pair<std::string, std::string> fields[] = {
+      {start_with("threads", "1e400"),
+       "invalid type: floating point `1e400`, expected a 32-bit signed integer"},
+      {start_with("threads", digits),
+       "invalid value: integer `" + digits.substr(0, 48) +
+           "...`, expected a 32-bit signed integer"},
+      {start_with("threads", "-" + digits),
+       "invalid value: integer `-" + digits.substr(0, 47) +
+           "...`, expected a 32-bit signed integer"},
+      {start_with("useGpu", "1e400"), "invalid type: floating point `1e400`, expected a boolean"},
+      {start_with("languages", R"(["ko",1e400])"),
+       "invalid type: floating point `1e400`, expected a string"},
+  };
+  for (const auto& [line, message] : fields) {
+    EXPECT_EQ(error_of(line), at_end(line, message)) << line;
+  }
+  const std::string whole_line = std::string(1 << 20, '9');
+  EXPECT_TRUE(error_of(start_with("threads", whole_line))
+                  .starts_with("invalid value: integer `" + digits.substr(0, 48) + "...`"));
+  EXPECT_EQ(error_of("1e400"),
+            "invalid type: floating point `1e400`, expected a command object at line 1 column 5");
+
+  // Syntax errors are found where they stand, the numbers' digits kept.
+  EXPECT_EQ(error_of(R"({"cmd":"stop","x":1e400 "y":1})"),
+            "expected `,` or `}` at line 1 column 27");
+  EXPECT_EQ(error_of(R"({"cmd":"stop","x":1e400)"),
+            "EOF while parsing an object at line 1 column 23");
+
+  // Numbers that underflow or stay in range are read as always.
   const std::string tiny = start_with("threads", "0." + std::string(1 << 20, '0') + "1");
   EXPECT_TRUE(error_of(tiny).starts_with("invalid type: floating point `0.000"));
   EXPECT_TRUE(read_command(R"({"cmd":"stop","x":1e308,"y":-1e308})").has_value());
-  EXPECT_EQ(error_of(R"({"cmd":"stop","x":-1e309})"), "number out of range at line 1 column 24");
 }
 
 }  // namespace

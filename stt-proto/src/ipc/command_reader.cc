@@ -4,10 +4,17 @@
 // only as much of each value as the field rules need; the members are then
 // matched against the command's fields. Problems with values are therefore
 // reported at the end of the object, syntax problems where they are found.
+// The JSON reader refuses numbers beyond the range of a double outright; a
+// line holding one is read a second time with those numbers blanked and
+// taken as written.
 
 #include "ipc/command_reader.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,7 +101,82 @@ struct Member {
 struct Failure {
   std::string text;
   size_t offset = 0;
+  bool out_of_range = false;  // a number too large for the JSON reader
 };
+
+// A number outside the range of a double, which the JSON reader refuses to
+// read at all, kept as written; in the text read a second time it stands
+// blanked as "0" and spaces (the same length, so every position stays).
+struct BigNumber {
+  size_t start = 0;
+  std::string text;
+};
+
+// Whether the text is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view s) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// Whether a JSON number's value lies beyond the range of a double.
+bool overflows_double(const std::string& number) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  if (c_locale == nullptr) return false;
+  return std::isinf(strtod_l(number.c_str(), nullptr, c_locale));
+}
+
+// Blanks every number outside strings whose value lies beyond the range of
+// a double (see BigNumber) and returns them in text order.
+std::vector<BigNumber> blank_big_numbers(std::string& text) {
+  const auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  std::vector<BigNumber> big;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && in_number(text[end])) ++end;
+    std::string number = text.substr(i, end - i);
+    if (is_json_number(number) && overflows_double(number)) {
+      text.replace(i, end - i, "0" + std::string(end - i - 1, ' '));
+      big.push_back(BigNumber{i, std::move(number)});
+    }
+    i = end;
+  }
+  return big;
+}
 
 // Our text for a syntax error, taken from the parts of the library's message
 // that name the parser's context and the lexer's finding.
@@ -134,7 +216,9 @@ std::string describe_syntax_error(const json::exception& ex) {
 // Receives the parser's events and keeps the top-level object's members.
 class CommandSax {
  public:
-  explicit CommandSax(const size_t* taken) : taken_(taken) {}
+  // `big` lists the numbers blanked in the text being read.
+  CommandSax(const size_t* taken, std::vector<BigNumber> big = {})
+      : taken_(taken), big_(std::move(big)) {}
 
   bool null() { return scalar(Value{Kind::kNull}); }
   bool boolean(bool b) {
@@ -145,19 +229,15 @@ class CommandSax {
   bool number_integer(json::number_integer_t n) {
     Value v{Kind::kInteger};
     v.integer = n;
-    return scalar(std::move(v));
+    return scalar(unblanked(std::move(v)));
   }
   bool number_unsigned(json::number_unsigned_t n) {
     Value v{Kind::kUnsigned};
     v.unsigned_integer = n;
-    return scalar(std::move(v));
+    return scalar(unblanked(std::move(v)));
   }
   bool number_float(json::number_float_t, const json::string_t& text) {
-    // The lexer hands integers too long for 64 bits over as floats.
-    const bool integral = text.find_first_of(".eE") == std::string::npos;
-    Value v{integral ? Kind::kHugeInteger : Kind::kFloat};
-    v.text = text;
-    return scalar(std::move(v));
+    return scalar(unblanked(number_as_written(text)));
   }
   bool string(json::string_t& s) {
     Value v{Kind::kString};
@@ -177,7 +257,7 @@ class CommandSax {
   }
 
   bool parse_error(std::size_t position, const std::string&, const json::exception& ex) {
-    failure_ = Failure{describe_syntax_error(ex), position};
+    failure_ = Failure{describe_syntax_error(ex), position, ex.id == 406};
     return false;
   }
 
@@ -188,6 +268,27 @@ class CommandSax {
   size_t end() const { return end_; }
 
  private:
+  // A number the lexer gave as a double (integers too long for 64 bits
+  // included), kept as written.
+  static Value number_as_written(const std::string& text) {
+    const bool integral = text.find_first_of(".eE") == std::string::npos;
+    Value v{integral ? Kind::kHugeInteger : Kind::kFloat};
+    v.text = text;
+    return v;
+  }
+
+  // The number as it was written when it is a blanked one: the lexer has
+  // passed the start of the next blanked number only when reading it, as
+  // one token at least separates any two numbers.
+  Value unblanked(Value v) {
+    if (next_big_ < big_.size() && big_[next_big_].start < *taken_) {
+      const BigNumber& big = big_[next_big_++];
+      written_end_ = big.start + big.text.size();
+      return number_as_written(big.text);
+    }
+    return v;
+  }
+
   // The member whose value is being read, if the top level is an object.
   Member* current_member() {
     if (top_.kind != Kind::kObject || members_.empty()) return nullptr;
@@ -214,7 +315,8 @@ class CommandSax {
 
   bool scalar(Value v) {
     record(std::move(v));
-    if (depth_ == 0) end_ = *taken_;
+    if (depth_ == 0) end_ = written_end_.value_or(*taken_);
+    written_end_.reset();
     return true;
   }
 
@@ -235,6 +337,9 @@ class CommandSax {
   }
 
   const size_t* taken_;
+  std::vector<BigNumber> big_;
+  size_t next_big_ = 0;
+  std::optional<size_t> written_end_;  // where an unblanked number ends
   int depth_ = 0;
   Value top_;
   std::vector<Member> members_;
@@ -433,25 +538,44 @@ std::string located(std::string_view line, Failure failure) {
   return fmt::format("{} at line {} column {}", failure.text, rows + 1, column);
 }
 
+bool parse(std::string_view text, CommandSax& sax, size_t* taken) {
+  *taken = 0;
+  const char* begin = text.data();
+  return json::sax_parse(CountingIterator(begin, taken),
+                         CountingIterator(begin + text.size(), taken), &sax,
+                         json::input_format_t::json, /*strict=*/false);
+}
+
 Read<Command> read_or_throw(std::string_view line, size_t* taken) {
-  CommandSax sax(taken);
-  const char* begin = line.data();
-  const bool parsed =
-      json::sax_parse(CountingIterator(begin, taken), CountingIterator(begin + line.size(), taken),
-                      &sax, json::input_format_t::json, /*strict=*/false);
+  std::optional<CommandSax> sax;
+  sax.emplace(taken);
+  std::string_view text = line;
+  bool parsed = parse(text, *sax, taken);
+  // A number too large for the reader is a value like any other: a skipped
+  // member's is skipped, a field's fails as that field's value.
+  std::string blanked;
+  if (!parsed && sax->failure() && sax->failure()->out_of_range) {
+    blanked.assign(line);
+    std::vector<BigNumber> big = blank_big_numbers(blanked);
+    text = blanked;
+    sax.emplace(taken, std::move(big));
+    parsed = parse(text, *sax, taken);
+  }
   if (!parsed) {
-    Failure failure = sax.failure().value_or(Failure{"unreadable command", *taken});
-    return std::unexpected(located(line, std::move(failure)));
+    Failure failure = sax->failure().value_or(Failure{"unreadable command", *taken});
+    return std::unexpected(located(text, std::move(failure)));
   }
 
-  Read<Command> command = sax.top().kind == Kind::kObject
-                              ? decode(sax.members())
-                              : std::unexpected(invalid_type(sax.top(), "a command object"));
-  if (!command) return std::unexpected(located(line, Failure{std::move(command.error()), sax.end()}));
+  Read<Command> command = sax->top().kind == Kind::kObject
+                              ? decode(sax->members())
+                              : std::unexpected(invalid_type(sax->top(), "a command object"));
+  if (!command) {
+    return std::unexpected(located(text, Failure{std::move(command.error()), sax->end()}));
+  }
 
-  for (size_t i = sax.end(); i < line.size(); ++i) {
-    if (!is_json_space(line[i])) {
-      return std::unexpected(located(line, Failure{"trailing characters", i + 1}));
+  for (size_t i = sax->end(); i < text.size(); ++i) {
+    if (!is_json_space(text[i])) {
+      return std::unexpected(located(text, Failure{"trailing characters", i + 1}));
     }
   }
   return command;
