@@ -274,6 +274,19 @@ TEST(ReadCommand, SyntaxProblems) {
   EXPECT_TRUE(read_command(" \t{\"cmd\":\"stop\"} \r\n\t ").has_value());
 }
 
+TEST(ReadCommand, RefusesLinesThatAreNotUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xff", "expected value at line 1 column 1"},
+      {"{\"cmd\":\"probe\",\"x\":\"\xc0\xaf\"}", "invalid UTF-8 in string at line 1 column 21"},
+      {"{\"cmd\":\"probe\",\"\xed\xa0\x80\":1}", "invalid UTF-8 in string at line 1 column 18"},
+      {"{\"cmd\":\"probe\"} \xff", "trailing characters at line 1 column 17"},
+      {"{\"cmd\":\"probe\",\"x\":\xff}", "expected value at line 1 column 20"},
+  };
+  for (const auto& [line, message] : cases) {
+    EXPECT_EQ(error_of(line), message) << ::testing::PrintToString(line);
+  }
+}
+
 TEST(ReadCommand, TopLevelMustBeAnObject) {
   const std::pair<std::string, std::string> cases[] = {
       {"[]", "invalid type: array, expected a command object at line 1 column 2"},
