@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -63,28 +64,41 @@ TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
   }
 }
 
-TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
-  // A file PCM reading a pipe nobody writes to waits in its open.
-  AlsaConfig config;
-  const std::string fifo = config.dir().file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  config.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
-               fifo + "\" hint.show on }\n" + null_pcm("other"));
-  config.use();
+// A file PCM named "fifo" reading a pipe nobody writes to: it waits in its
+// open until release() brings a writer.
+class HangingPcm {
+ public:
+  explicit HangingPcm(const std::string& more_config = {}) : fifo_(config_.dir().file("fifo")) {
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) std::abort();
+    config_.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
+                  fifo_ + "\" hint.show on }\n" + more_config);
+    config_.use();
+  }
 
+  // A writer lets the pending open return (one nobody waits for closes what
+  // it opened); a new open then succeeds.
+  void release() {
+    const int writer = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::expected<snd_pcm_t*, int> opened = open_capture_pcm("fifo", kProbeOpenLimit);
+    ::close(writer);
+    ASSERT_TRUE(opened.has_value());
+    snd_pcm_close(*opened);
+  }
+
+ private:
+  AlsaConfig config_;
+  std::string fifo_;
+};
+
+TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
+  HangingPcm pcm(null_pcm("other"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(200)), std::unexpected(-ETIMEDOUT));
   EXPECT_EQ(find_input_device("fifo"), std::nullopt);  // the probe gives up
   EXPECT_EQ(find_input_device("other"), "other");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-
-  // A writer lets the abandoned opens finish; they close what they opened.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  EXPECT_GE(writer, 0);
-  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm("fifo", kProbeOpenLimit);
-  ASSERT_TRUE(opened.has_value());
-  snd_pcm_close(*opened);
-  ::close(writer);
+  pcm.release();
 }
 
 size_t thread_count() {
@@ -93,13 +107,7 @@ size_t thread_count() {
 }
 
 TEST(DeviceLookupTest, RepeatedLookupsOfAHangingDeviceKeepOneOpenThread) {
-  AlsaConfig config;
-  const std::string fifo = config.dir().file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  config.write("pcm.fifo { type file slave.pcm { type null } file \"/dev/null\" infile \"" +
-               fifo + "\" hint.show on }\n");
-  config.use();
-
+  HangingPcm pcm;
   const size_t before = thread_count();
   EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(50)), std::unexpected(-ETIMEDOUT));
   EXPECT_EQ(thread_count(), before + 1);  // the open left waiting
@@ -114,12 +122,7 @@ TEST(DeviceLookupTest, RepeatedLookupsOfAHangingDeviceKeepOneOpenThread) {
   }
 
   // Once a writer comes, the one pending open returns and its thread ends.
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  const std::expected<snd_pcm_t*, int> opened = open_capture_pcm("fifo", kProbeOpenLimit);
-  ASSERT_TRUE(opened.has_value());
-  snd_pcm_close(*opened);
-  ::close(writer);
+  pcm.release();
   for (int i = 0; i < 500 && thread_count() != before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -3,8 +3,6 @@
 // library reads them (several of them abort it or load as empty models).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "engine/vad_file_check.h"
 #include "engine/whisper_file_check.h"
 #include "engine_test_support.h"
+#include "support/alsa_config.h"
 #include "support/stderr_capture.h"
 
 namespace rev {
@@ -57,20 +56,17 @@ class ModelFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::quiet_library_logs();
-    dir_ = fs::temp_directory_path() / ("rev-model-file-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
     model_ = bytes_of(test::model_path());
     vad_ = bytes_of(test::vad_path());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& bytes) const {
-    const std::string path = (dir_ / name).string();
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  fs::path dir_;
+  testing::TempDir dir_;
   std::string model_;
   std::string vad_;
 };

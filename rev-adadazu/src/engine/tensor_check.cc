@@ -46,6 +46,14 @@ std::optional<uint64_t> tensor_bytes(const TensorSpec& spec) {
   return bytes;
 }
 
+std::optional<std::string> check_ggml_magic(ModelFile& file) {
+  file.rewind();
+  uint32_t magic = 0;
+  if (!file.read_value(magic)) return "shorter than a model header";
+  if (magic != GGML_FILE_MAGIC) return fmt::format("not a ggml file (magic {:#010x})", magic);
+  return std::nullopt;
+}
+
 std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const TensorTable& table) {
   size_t longest_name = 0;
   for (const auto& entry : table) longest_name = std::max(longest_name, entry.first.size());

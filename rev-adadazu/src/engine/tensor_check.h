@@ -32,6 +32,10 @@ std::optional<uint64_t> tensor_bytes(const TensorSpec& spec);
 // Whether `type` names an element type ggml still has.
 bool is_tensor_type(int32_t type);
 
+// Reads the ggml magic from the file's start; why the file is refused when
+// it does not begin with it.
+std::optional<std::string> check_ggml_magic(ModelFile& file);
+
 // Walks the tensor records from the file's position to its end the way the
 // library's loader reads them (dimension count, name length, type, the
 // dimensions, the name, then the data, which is skipped, not read), and

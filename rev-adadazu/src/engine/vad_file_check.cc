@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <ggml.h>
@@ -78,12 +79,7 @@ TensorTable vad_tensors(const Hparams& h) {
 }  // namespace
 
 std::expected<uint64_t, std::string> check_vad_file(ModelFile& file) {
-  file.rewind();
-  uint32_t magic = 0;
-  if (!file.read_value(magic)) return std::unexpected("shorter than a model header");
-  if (magic != GGML_FILE_MAGIC) {
-    return std::unexpected(fmt::format("not a ggml file (magic {:#010x})", magic));
-  }
+  if (auto problem = check_ggml_magic(file)) return std::unexpected(std::move(*problem));
   int32_t type_length = 0;
   if (!file.read_value(type_length)) return std::unexpected("cut short in its model type");
   if (type_length < 0 || !file.skip(static_cast<uint64_t>(type_length))) {

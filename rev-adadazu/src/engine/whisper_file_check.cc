@@ -184,12 +184,7 @@ TensorTable whisper_tensors(const Hparams& h, ggml_type wtype) {
 }  // namespace
 
 std::expected<uint64_t, std::string> check_whisper_file(ModelFile& file) {
-  file.rewind();
-  uint32_t magic = 0;
-  if (!file.read_value(magic)) return std::unexpected("shorter than a model header");
-  if (magic != GGML_FILE_MAGIC) {
-    return std::unexpected(fmt::format("not a ggml file (magic {:#010x})", magic));
-  }
+  if (auto problem = check_ggml_magic(file)) return std::unexpected(std::move(*problem));
   Hparams h;
   if (!file.read_value(h)) return std::unexpected("cut short in its hyper-parameters");
   if (auto problem = hparams_problem(h)) return std::unexpected("hyper-parameters: " + *problem);
