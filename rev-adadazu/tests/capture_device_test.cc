@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +64,18 @@ TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
   }
 }
 
+// Threads of this process doing a PCM open (by the name they give
+// themselves; the sanitizers and libraries may run threads of their own).
+size_t open_threads() {
+  size_t n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    n += name == "stt-alsa-open";
+  }
+  return n;
+}
+
 // A file PCM named "fifo" reading a pipe nobody writes to: it waits in its
 // open until release() brings a writer.
 class HangingPcm {
@@ -76,7 +88,8 @@ class HangingPcm {
   }
 
   // A writer lets the pending open return (one nobody waits for closes what
-  // it opened); a new open then succeeds.
+  // it opened); a new open then succeeds. Returns once no open thread is
+  // left (or after five seconds).
   void release() {
     const int writer = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
@@ -84,6 +97,9 @@ class HangingPcm {
     ::close(writer);
     ASSERT_TRUE(opened.has_value());
     snd_pcm_close(*opened);
+    for (int i = 0; i < 500 && open_threads() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
@@ -101,32 +117,23 @@ TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
   pcm.release();
 }
 
-size_t thread_count() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator()));
-}
-
 TEST(DeviceLookupTest, RepeatedLookupsOfAHangingDeviceKeepOneOpenThread) {
   HangingPcm pcm;
-  const size_t before = thread_count();
   EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(50)), std::unexpected(-ETIMEDOUT));
-  EXPECT_EQ(thread_count(), before + 1);  // the open left waiting
+  EXPECT_EQ(open_threads(), 1u);  // the open left waiting
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(50)),
               std::unexpected(-ETIMEDOUT));
-    EXPECT_EQ(thread_count(), before + 1) << "open " << i;
+    EXPECT_EQ(open_threads(), 1u) << "open " << i;
   }
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(find_input_device("fifo"), std::nullopt);
-    EXPECT_EQ(thread_count(), before + 1) << "lookup " << i;
+    EXPECT_EQ(open_threads(), 1u) << "lookup " << i;
   }
 
   // Once a writer comes, the one pending open returns and its thread ends.
   pcm.release();
-  for (int i = 0; i < 500 && thread_count() != before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(open_threads(), 0u);
 }
 
 TEST(DeviceLookupTest, WantedDeviceIsACopyAndNothingOnceBroken) {
