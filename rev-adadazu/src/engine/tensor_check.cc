@@ -28,18 +28,18 @@ bool is_tensor_type(int32_t type) {
   return ggml_blck_size(t) > 0 && ggml_type_size(t) > 0;
 }
 
-std::optional<uint64_t> tensor_bytes(const TensorSpec& spec) {
-  if (!is_tensor_type(spec.type)) return std::nullopt;
-  for (int64_t n : spec.ne) {
+std::optional<uint64_t> tensor_bytes(const ExpectedTensor& tensor) {
+  if (!is_tensor_type(tensor.type)) return std::nullopt;
+  for (int64_t n : tensor.ne) {
     if (n < 1) return std::nullopt;
   }
-  const auto block = static_cast<uint64_t>(ggml_blck_size(spec.type));
-  const auto row = static_cast<uint64_t>(spec.ne[0]);
+  const auto block = static_cast<uint64_t>(ggml_blck_size(tensor.type));
+  const auto row = static_cast<uint64_t>(tensor.ne[0]);
   if (row % block != 0) return std::nullopt;
-  uint64_t bytes = ggml_type_size(spec.type);
+  uint64_t bytes = ggml_type_size(tensor.type);
   if (__builtin_mul_overflow(bytes, row / block, &bytes)) return std::nullopt;
-  for (size_t i = 1; i < spec.ne.size(); ++i) {
-    if (__builtin_mul_overflow(bytes, static_cast<uint64_t>(spec.ne[i]), &bytes)) {
+  for (size_t i = 1; i < tensor.ne.size(); ++i) {
+    if (__builtin_mul_overflow(bytes, static_cast<uint64_t>(tensor.ne[i]), &bytes)) {
       return std::nullopt;
     }
   }
@@ -85,23 +85,23 @@ std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const Tensor
     std::string name(static_cast<size_t>(name_length), '\0');
     if (!file.read(name.data(), name.size())) return cut_short();
 
-    const auto spec = table.find(name);
-    if (spec == table.end()) return std::unexpected("unknown tensor " + rev::quoted(name));
+    const auto want = table.find(name);
+    if (want == table.end()) return std::unexpected("unknown tensor " + rev::quoted(name));
     if (!found.insert(name).second) {
       return std::unexpected("tensor " + rev::quoted(name) + " given twice");
     }
-    if (ne != spec->second.ne) {
+    if (ne != want->second.ne) {
       return std::unexpected(fmt::format("tensor {} has shape {}, expected {}", rev::quoted(name),
-                                         shape_text(ne), shape_text(spec->second.ne)));
+                                         shape_text(ne), shape_text(want->second.ne)));
     }
     if (!is_tensor_type(type)) {
       return std::unexpected(fmt::format("tensor {} has element type {}", rev::quoted(name), type));
     }
-    const std::optional<uint64_t> bytes = tensor_bytes(spec->second);
+    const std::optional<uint64_t> bytes = tensor_bytes(want->second);
     if (!bytes) {
       return std::unexpected(fmt::format("the header gives tensor {} the impossible shape {} of {}",
                                          rev::quoted(name), shape_text(ne),
-                                         ggml_type_name(spec->second.type)));
+                                         ggml_type_name(want->second.type)));
     }
     // The loader counts elements in 32 bits and compares the bytes the
     // file's type gives them with the bytes of the tensor it made.
@@ -115,10 +115,10 @@ std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const Tensor
     uint64_t stored = 0;
     if (elements > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
         __builtin_mul_overflow(elements, ggml_type_size(static_cast<ggml_type>(type)), &stored) ||
-        stored / static_cast<uint64_t>(ggml_blck_size(spec->second.type)) != *bytes) {
+        stored / static_cast<uint64_t>(ggml_blck_size(want->second.type)) != *bytes) {
       return std::unexpected(fmt::format(
           "tensor {} is stored as {}, which does not fit its {} tensor", rev::quoted(name),
-          ggml_type_name(static_cast<ggml_type>(type)), ggml_type_name(spec->second.type)));
+          ggml_type_name(static_cast<ggml_type>(type)), ggml_type_name(want->second.type)));
     }
     if (!file.skip(*bytes)) {
       return std::unexpected("tensor " + rev::quoted(name) + " runs past the end of the file");
@@ -127,7 +127,7 @@ std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const Tensor
   }
 
   if (found.size() != table.size()) {
-    for (const auto& [name, spec] : table) {
+    for (const auto& [name, tensor] : table) {
       if (!found.contains(name)) {
         return std::unexpected(fmt::format("{} of {} tensors missing, the first {}",
                                            table.size() - found.size(), table.size(),

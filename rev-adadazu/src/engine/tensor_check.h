@@ -16,18 +16,18 @@ namespace rev {
 
 // One tensor the library's loader creates for a model: its element type and
 // its four dimensions (the unused ones 1).
-struct TensorSpec {
+struct ExpectedTensor {
   ggml_type type;
   std::array<int64_t, 4> ne;
 };
 
 // The tensors a model's header promises, by name.
-using TensorTable = std::map<std::string, TensorSpec>;
+using TensorTable = std::map<std::string, ExpectedTensor>;
 
-// The bytes the loader reads for a tensor of `spec`. Nothing when a
-// dimension is below 1, a row is not a whole number of the type's blocks
-// (ggml refuses to create such a tensor) or the size does not fit 64 bits.
-std::optional<uint64_t> tensor_bytes(const TensorSpec& spec);
+// The bytes the loader reads for `tensor`. Nothing when a dimension is below
+// 1, a row is not a whole number of the type's blocks (ggml cannot lay out
+// such a tensor) or the size does not fit 64 bits.
+std::optional<uint64_t> tensor_bytes(const ExpectedTensor& tensor);
 
 // Whether `type` names an element type ggml still has.
 bool is_tensor_type(int32_t type);
