@@ -1,26 +1,185 @@
 #include "runtime/session.h"
 
+#include <expected>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "capture/audio_bus.h"
+#include "capture/capture_event.h"
+#include "capture/capture_thread.h"
+#include "config/session_config.h"
+#include "engine/load_models.h"
+#include "engine/version.h"
+#include "lang/languages.h"
+#include "mailbox/decode_thread.h"
+#include "mailbox/mailbox_producer.h"
 #include "out/log.h"
+#include "runtime/analyze_thread.h"
+#include "runtime/analyzer.h"
+#include "runtime/available_cores.h"
+#include "runtime/decoder.h"
+#include "runtime/recognition_threads.h"
 
 namespace rev {
 
+namespace {
+
+constexpr int kExitMic = 4;
+constexpr int kExitGpu = 5;
+constexpr int kExitWarmUp = 6;
+constexpr int kExitModel = 3;
+
+constexpr char kMicTimeout[] = "microphone did not open in time";
+constexpr char kModeChange[] = "mode change requires restart";
+
+}  // namespace
+
 Session::Session(Out out) : out_(std::move(out)) {}
 
+Session::~Session() { stop_running(); }
+
 std::optional<int> Session::handle(const stt::Command& command) {
-  if (std::holds_alternative<stt::StartCommand>(command)) {
-    log_line("start ignored: session controller not available");
-  } else if (std::holds_alternative<stt::UpdateCommand>(command)) {
-    log_line("update ignored: not running");
+  if (const auto* start_command = std::get_if<stt::StartCommand>(&command)) {
+    return start(*start_command);
+  }
+  if (const auto* update_command = std::get_if<stt::UpdateCommand>(&command)) {
+    update(*update_command);
   } else if (std::holds_alternative<stt::StopCommand>(command)) {
     stop_running();
-    out_.send(stt::Event{stt::StateEvent{stt::SidecarState::kIdle, {}, {}, {}}});
+    send_state(stt::SidecarState::kIdle, std::nullopt, std::nullopt);
   }
   return std::nullopt;
 }
 
-void Session::stop_running() {}
+std::optional<int> Session::start(const stt::StartCommand& command) {
+  stop_running();
+
+  std::expected<std::vector<std::string>, std::string> languages =
+      stt::validate_languages(command.languages);
+  if (!languages) return fail_start(stt::ErrorCode::kBadCommand, languages.error(), std::nullopt);
+
+  send_state(stt::SidecarState::kStarting, std::nullopt, "loading model");
+  const uint32_t threads =
+      recognition_threads(command.threads, available_cores(), command.use_gpu);
+  std::expected<LoadedModels, StartFailure> models =
+      load_models(command.model_path, command.vad_model_path, command.mode, command.use_gpu,
+                  threads);
+  if (!models) {
+    return fail_start(models.error().code, models.error().message,
+                      models.error().exit_code.value_or(kExitModel));
+  }
+
+  send_state(stt::SidecarState::kStarting, std::nullopt, "warming up");
+  const auto warm = models->engine.warm_up();
+  if (!warm) {
+    return fail_start(
+        command.use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kDecodeFailed,
+        display(warm.error()), command.use_gpu ? kExitGpu : kExitWarmUp);
+  }
+
+  auto bus = AudioBus::create(AudioBus::kSessionSeconds);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [capture_sender, capture_events] = make_capture_event_queue();
+  auto device = std::make_shared<WantedDevice>(command.device);
+  std::thread capture = spawn_capture(bus, stop, std::move(capture_sender), device);
+
+  CaptureEventReceiver::Received first = capture_events.receive(kMicOpenWait);
+  if (first.status == CaptureEventReceiver::Status::kTimeout) {
+    // The thread is stuck inside the audio layer and may never come back;
+    // joining it would hang the host. It ends by itself once the layer
+    // returns (the stop flag is set), or with the process, which ends now.
+    stop->store(true);
+    capture.detach();
+    return fail_start(stt::ErrorCode::kMicUnavailable, kMicTimeout, kExitMic);
+  }
+  if (first.status == CaptureEventReceiver::Status::kClosed) {  // ended without a word
+    stop->store(true);
+    capture.join();
+    return fail_start(stt::ErrorCode::kMicUnavailable, kMicTimeout, kExitMic);
+  }
+  if (const auto* failed = std::get_if<CaptureFailed>(&first.event)) {
+    stop->store(true);
+    capture.join();
+    return fail_start(failed->code, failed->message, kExitMic);
+  }
+  // Opened comes first; a reopen cannot precede it.
+  const auto* opened = std::get_if<CaptureOpened>(&first.event);
+  const std::string device_name = opened != nullptr
+                                      ? opened->device_name
+                                      : std::get<CaptureReopened>(first.event).device_name;
+
+  out_.send(stt::Event{stt::ReadyEvent{
+      std::string(kBackend), device_name, engine_version(),
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count())}});
+  send_state(stt::SidecarState::kStarting, device_name, "calibrating microphone");
+
+  auto config = std::make_shared<SharedConfig>(SessionConfig{
+      std::move(*languages), command.prompt, command.fixed_words, command.device, command.mode});
+  auto mailbox = std::make_shared<Mailbox>();
+  // Opened before either thread runs: the decode thread cannot end at a
+  // stop before the analyse thread has posted its last final job.
+  MailboxProducer producer(mailbox);
+  std::thread analyze = spawn_analyze_thread(
+      Analyzer(out_, bus, mailbox, std::move(models->vad), device_name), std::move(capture_events),
+      stop, mailbox, std::move(producer));
+  std::thread decode = spawn_decode_thread(
+      std::make_unique<Decoder>(std::move(models->engine), bus, config, out_), mailbox, stop);
+
+  running_.emplace(Running{std::move(capture), std::move(analyze), std::move(decode),
+                           std::move(stop), std::move(config), std::move(device),
+                           std::move(mailbox)});
+  return std::nullopt;
+}
+
+void Session::update(const stt::UpdateCommand& command) {
+  if (!running_) {
+    log_line("update ignored: not running");
+    return;
+  }
+  std::expected<std::vector<std::string>, std::string> languages =
+      stt::validate_languages(command.languages);
+  if (!languages) {
+    out_.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kBadCommand, languages.error()}});
+    return;
+  }
+
+  std::optional<std::expected<SessionConfig, stt::ErrorCode>> next;
+  const bool read = running_->config->read([&](const SessionConfig& current) {
+    next = SessionConfig::apply_update(current, command.mode, std::move(*languages),
+                                       command.prompt, command.device, command.fixed_words);
+  });
+  if (!read || !next) return;
+  if (!*next) {
+    out_.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kModeChangeRequiresRestart, kModeChange}});
+    return;
+  }
+  // Each step skips itself when its lock is broken.
+  running_->device->set((*next)->device);
+  running_->config->replace(std::move(**next));
+}
+
+void Session::stop_running() {
+  if (!running_) return;
+  Running running = std::move(*running_);
+  running_.reset();
+  running.stop->store(true);
+  running.mailbox->wake_all();
+  running.capture.join();
+  running.analyze.join();
+  running.decode.join();
+}
+
+std::optional<int> Session::fail_start(stt::ErrorCode code, const std::string& message,
+                                       std::optional<int> status) {
+  logf("start failed: {} {}", stt::program_name(code), message);
+  out_.send(stt::Event{stt::StateEvent{stt::SidecarState::kError, std::nullopt, message, code}});
+  return status;
+}
+
+void Session::send_state(stt::SidecarState state, std::optional<std::string> device_name,
+                         std::optional<std::string> message) const {
+  out_.send(stt::Event{stt::StateEvent{state, std::move(device_name), std::move(message), {}}});
+}
 
 }  // namespace rev

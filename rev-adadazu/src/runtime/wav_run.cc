@@ -19,10 +19,10 @@
 #include "mailbox/mailbox.h"
 #include "out/log.h"
 #include "out/out.h"
-#include "params/decode_plan.h"
 #include "runtime/analyzer.h"
 #include "runtime/available_cores.h"
 #include "runtime/decoder.h"
+#include "runtime/recognition_threads.h"
 #include "runtime/wav_input.h"
 
 namespace rev {
@@ -47,8 +47,7 @@ std::vector<float> padded(const std::vector<float>& samples) {
 int run_wav(const WavArgs& args) {
   Out out = Out::spawn();
 
-  const size_t cores = available_cores();
-  const uint32_t threads = stt::threads_for(cores == 0 ? 4 : cores, /*gpu=*/false);
+  const uint32_t threads = recognition_threads(0, available_cores(), /*use_gpu=*/false);
   auto models = load_models(args.model_path, args.vad_path, args.mode, /*use_gpu=*/false, threads);
   if (!models) {
     logf("{}: {}", stt::program_name(models.error().code), models.error().message);
