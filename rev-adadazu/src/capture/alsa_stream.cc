@@ -130,6 +130,7 @@ void AlsaCaptureStream::read_loop() {
     }
     // Read whole periods while they are there; the state tells errors the
     // poll flags only hint at.
+    bool took_any = false;
     while (!stopping_.load()) {
       const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
       if (avail < 0) {
@@ -151,6 +152,13 @@ void AlsaCaptureStream::read_loop() {
             case SND_PCM_STATE_DISCONNECTED: return fail(text_of(-ENODEV));
             default: return fail(text_of(-EBADFD));
           }
+        } else if (!took_any) {
+          // Woken without a period to read: some plugins (PulseAudio's) wake
+          // below a period or keep their descriptor ready while nothing
+          // comes, and polling again at once would spin. Wait about as long
+          // as the missing frames take.
+          const auto missing = period_ - static_cast<snd_pcm_uframes_t>(avail);
+          ::usleep(static_cast<useconds_t>(missing * 1000000 / format_.rate));
         }
         break;
       }
@@ -160,6 +168,7 @@ void AlsaCaptureStream::read_loop() {
         if (!recover(static_cast<int>(got))) return;
         break;
       }
+      took_any = true;
       const size_t samples = static_cast<size_t>(got) * format_.channels;
       callbacks_.data(downmix(std::span<const T>(buffer.data(), samples), format_.channels));
     }
