@@ -17,6 +17,7 @@ struct TestMic {
   std::string at_end;     // "stall" (default), "silence" or "fail"
   std::string fail_file;  // the device goes away when this file appears
   std::string xrun_file;  // one overrun when this file appears
+  unsigned start_delay_ms = 0;  // starting the stream takes this long
   bool listed = true;     // shown in the device-name hints
 };
 
@@ -33,6 +34,7 @@ inline std::string pcm(const TestMic& m) {
   if (!m.at_end.empty()) text += " at_end \"" + m.at_end + "\"";
   if (!m.fail_file.empty()) text += " fail_file \"" + m.fail_file + "\"";
   if (!m.xrun_file.empty()) text += " xrun_file \"" + m.xrun_file + "\"";
+  if (m.start_delay_ms > 0) text += " start_delay_ms " + std::to_string(m.start_delay_ms);
   if (m.listed) text += " hint.show on";
   return text + " }\n";
 }

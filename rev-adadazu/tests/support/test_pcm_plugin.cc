@@ -12,6 +12,7 @@
 //                              # or "fail" (the device goes away)
 //     fail_file "/path/f"      # appears: the device goes away (file removed)
 //     xrun_file "/path/x"      # appears: one overrun (file removed)
+//     start_delay_ms 20000     # starting the stream takes this long
 //   }
 //
 // The stream runs in real time: a period timer drives the PCM's poll
@@ -51,6 +52,7 @@ struct TestPcm {
   std::vector<char> source;
   AtEnd at_end = AtEnd::kStall;
   std::string fail_file, xrun_file;
+  unsigned start_delay_ms = 0;
   int timer_fd = -1;
 
   uint64_t source_pos = 0;      // bytes of the source delivered so far
@@ -91,6 +93,7 @@ uint64_t produced(const TestPcm* t) {
 int test_start(snd_pcm_ioplug_t* io) {
   auto* t = static_cast<TestPcm*>(io->private_data);
   if (t->gone) return -ENODEV;
+  if (t->start_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->start_delay_ms) * 1000);
   t->start_ns = now_ns();
   t->run_delivered = 0;
   const int64_t period_ns =
@@ -218,6 +221,7 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "at_end") err = read_string(n, at_end);
     else if (key == "fail_file") err = read_string(n, t->fail_file);
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
+    else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else err = -EINVAL;
     if (err < 0) return err;
   }

@@ -1,0 +1,120 @@
+// Updates of a running session, driven through the built program: new
+// languages from the next utterance on, refused updates that change
+// nothing, and a change of microphone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/session_host.h"
+
+namespace rev {
+namespace {
+
+using testing::AlsaConfig;
+using testing::ExitStatus;
+using testing::Host;
+using testing::is_state;
+using testing::json;
+using testing::MicSource;
+using testing::TestMic;
+
+const ExitStatus kExit0{0, {}};
+
+TestMic quiet_mic(const std::string& name) {
+  return {.name = name, .rate = 16000, .channels = 1, .at_end = "silence"};
+}
+
+auto listening_on(const std::string& device) {
+  return [device](const json& e) { return is_state(e, "listening") && e["deviceName"] == device; };
+}
+
+std::vector<json> errors(const Host& host) {
+  std::vector<json> picked;
+  for (const json& e : host.events()) {
+    if (e["event"] == "error") picked.push_back(e);
+  }
+  return picked;
+}
+
+TEST(SessionUpdateTest, NewLanguagesApplyFromTheNextUtterance) {
+  AlsaConfig config;
+  const MicSource source =
+      MicSource().silence(2).fixture("ko_meeting.wav").silence(1.5).fixture("en_report.wav").silence(2);
+  config.write(testing::plugin_type() +
+               testing::pcm(testing::playing_mic("mic", source.write(config.dir().file("mic.raw")))));
+  Host host(Host::options(config));
+  host.send(testing::start_command({{"device", "mic"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("mic"), "listening"));
+  // Once the first decode of the utterance has been taken, the update
+  // applies from the next utterance only.
+  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+  host.send(testing::update_command({{"languages", {"en"}}, {"device", "mic"}}));
+  ASSERT_TRUE(host.wait_for([&](const json& e) { return testing::is_final(e) && e["utteranceId"] == 2; },
+                            "second final"));
+  const std::vector<json> finals = host.finals();
+  ASSERT_EQ(finals.size(), 2u) << host.summary();
+  EXPECT_EQ(finals[0]["language"], "ko");
+  EXPECT_EQ(finals[0]["text"], testing::expected_finals("ko_meeting.wav").at(0)) << host.err();
+  EXPECT_EQ(finals[1]["language"], "en");
+  EXPECT_EQ(finals[1]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
+  EXPECT_EQ(errors(host), std::vector<json>{});
+  EXPECT_EQ(host.finish(), kExit0);
+}
+
+TEST(SessionUpdateTest, RefusedUpdatesChangeNothing) {
+  AlsaConfig config;
+  const MicSource source = MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2);
+  config.write(testing::plugin_type() +
+               testing::pcm(testing::playing_mic("A", source.write(config.dir().file("a.raw")))) +
+               testing::pcm(quiet_mic("B")));
+  Host host(Host::options(config));
+  host.send(testing::start_command({{"device", "A"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("A"), "listening"));
+  host.send(testing::update_command(
+      {{"mode", "accurate"}, {"languages", {"en"}}, {"prompt", "Friday"}, {"device", "B"}}));
+  host.send(testing::update_command({{"languages", {"en", "xx"}}, {"device", "B"}}));
+  ASSERT_TRUE(host.wait_for(testing::is_final, "final"));
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+
+  EXPECT_EQ(errors(host),
+            (std::vector<json>{
+                {{"event", "error"}, {"code", "mode_change_requires_restart"},
+                 {"message", "mode change requires restart"}},
+                {{"event", "error"}, {"code", "bad_command"},
+                 {"message", "unsupported language: xx"}}}));
+  ASSERT_EQ(host.finals().size(), 1u) << host.summary();
+  EXPECT_EQ(host.finals()[0]["language"], "ko");
+  EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("ko_meeting.wav").at(0));
+  // The speech lasted longer than a device check: the device stayed.
+  for (const json& e : host.events()) EXPECT_NE(e["deviceName"], "B") << e;
+  EXPECT_EQ(host.err().find("input device changed"), std::string::npos) << host.err();
+  EXPECT_EQ(host.finish(), kExit0);
+}
+
+TEST(SessionUpdateTest, ADeviceChangeMovesToTheOtherMicrophone) {
+  AlsaConfig config;
+  const MicSource source = MicSource().silence(1.5).fixture("en_report.wav").silence(2);
+  config.write(testing::plugin_type() + testing::pcm(quiet_mic("A")) +
+               testing::pcm(testing::playing_mic("B", source.write(config.dir().file("b.raw")))));
+  Host host(Host::options(config));
+  host.send(testing::start_command({{"device", "A"}, {"languages", {"en"}}}));
+  ASSERT_TRUE(host.wait_for(listening_on("A"), "listening on A"));
+  const auto sent = std::chrono::steady_clock::now();
+  host.send(testing::update_command({{"device", "B"}, {"languages", {"en"}}}));
+  ASSERT_TRUE(host.wait_for(listening_on("B"), "listening on B"));
+  // The next device check (every 2 s) and the reopen delay (1 s); the
+  // bound only catches a change that is never noticed in time.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 6.0);
+  EXPECT_NE(host.err().find("[REV-ADADAZU] input device changed: B\n"), std::string::npos)
+      << host.err();
+  ASSERT_TRUE(host.wait_for(testing::is_final, "final from B"));
+  EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
+  EXPECT_EQ(errors(host), std::vector<json>{});
+  EXPECT_EQ(host.finish(), kExit0);
+}
+
+}  // namespace
+}  // namespace rev
