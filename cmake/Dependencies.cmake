@@ -55,3 +55,12 @@ if(REV_NATIVE)
   # -march=native of ggml's CPU backend turns AMX back on; this comes after it.
   target_compile_options(ggml-cpu PRIVATE ${REV_NO_AMX})
 endif()
+
+# ThreadSanitizer tree only: whisper.cpp and ggml are instrumented too, so
+# the recogniser's worker threads are seen (uninstrumented, their hand-offs
+# look like races) and the decoding tests can run there.
+if(REV_SANITIZE MATCHES "thread")
+  foreach(target whisper ggml ggml-base ggml-cpu)
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+  endforeach()
+endif()
