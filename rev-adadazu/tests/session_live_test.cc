@@ -108,7 +108,7 @@ TEST(SessionLiveTest, StartListenTranscribeAndStop) {
   // Idle again: an update is only logged.
   host.send(testing::update_command());
   host.wait_log("update ignored: not running");
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
   EXPECT_EQ(host.events(true).size(), idle_at + 1) << "events after the idle state";
   EXPECT_TRUE(host.err().ends_with("[REV-ADADAZU] stdin closed, exiting\n")) << host.err();
 }
@@ -134,7 +134,7 @@ TEST(SessionLiveTest, StartWhileRunningSendsTheOldFinalsFirst) {
 
   // The new session opens the microphone afresh.
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
 TEST(SessionLiveTest, EndOfInputDuringSpeechWritesItsFinal) {
@@ -143,7 +143,7 @@ TEST(SessionLiveTest, EndOfInputDuringSpeechWritesItsFinal) {
   host.send(testing::start_command());
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
   ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
   ASSERT_EQ(host.finals().size(), 1u) << host.summary() << host.err();
   EXPECT_EQ(host.finals()[0]["utteranceId"], 1);
   EXPECT_NE(host.err().find("utterance 1 offset (Stop)"), std::string::npos) << host.err();

@@ -46,6 +46,17 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> sanitizer_env() {
+  std::vector<std::pair<std::string, std::string>> vars;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) vars.emplace_back(name, value);
+  }
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  vars.emplace_back("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
+                                        ":suppressions=" + REV_PULSE_TSAN_SUPPRESSIONS);
+  return vars;
+}
+
 // A private PulseAudio server, killed when the object goes (and ending by
 // itself once idle, should the test process die first).
 class PulseServer {
@@ -69,9 +80,12 @@ class PulseServer {
   }
 
   // The environment that makes clients (this program, pactl, paplay) use
-  // this server only: no autospawn, no user configuration, no D-Bus.
+  // this server only: no autospawn, no user configuration, no D-Bus. A
+  // sanitizer's settings pass through, with libpulse's own thread
+  // hand-offs left out of ThreadSanitizer's reports.
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"PATH", "/usr/bin:/bin"},
+    std::vector<std::pair<std::string, std::string>> vars = sanitizer_env();
+    vars.insert(vars.end(), {{"PATH", "/usr/bin:/bin"},
             {"HOME", dir_.file("home")},
             {"XDG_RUNTIME_DIR", dir_.file("run")},
             {"XDG_CONFIG_HOME", dir_.file("config")},
@@ -79,7 +93,8 @@ class PulseServer {
             {"PULSE_STATE_PATH", dir_.file("state")},
             {"PULSE_CLIENTCONFIG", client_conf_},
             {"PULSE_SERVER", "unix:" + socket_},
-            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+    return vars;
   }
 
   // Runs a client tool against the server.
@@ -156,7 +171,7 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
       << host.err();
   host.send({{"cmd", "stop"}});
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
-  EXPECT_EQ(host.finish(), (ExitStatus{0, {}}));
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
 }
 
 }  // namespace

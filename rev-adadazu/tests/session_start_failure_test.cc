@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Failure {
   int status;
 };
 
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
 class ModelFailureTest : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(ModelFailureTest, ReportsItAndEndsTheProcess) {
@@ -55,7 +58,7 @@ TEST_P(ModelFailureTest, ReportsItAndEndsTheProcess) {
   Host host(Host::options(config));
   host.send(testing::start_command(fields));
   ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
-  EXPECT_EQ(host.finish(), (ExitStatus{f.status, {}}));
+  EXPECT_EQ(host.finish(), (ExitStatus{f.status, {}})) << host.err();
   std::vector<json> want = loading(false);
   want.push_back(error_state(f.code, f.message));
   EXPECT_EQ(host.events(), want) << host.err();
@@ -90,6 +93,8 @@ struct MicFailure {
   const char* message;
 };
 
+void PrintTo(const MicFailure& f, std::ostream* os) { *os << f.name; }
+
 class MicFailureTest : public ::testing::TestWithParam<MicFailure> {};
 
 TEST_P(MicFailureTest, EndsTheProcessWithStatusFour) {
@@ -100,7 +105,7 @@ TEST_P(MicFailureTest, EndsTheProcessWithStatusFour) {
   host.send(testing::start_command());
   ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(host.finish(), (ExitStatus{4, {}}));
+  EXPECT_EQ(host.finish(), (ExitStatus{4, {}})) << host.err();
   std::vector<json> want = loading(true);
   want.push_back(error_state(f.code, f.message));
   EXPECT_EQ(host.events(), want) << host.err();
@@ -140,7 +145,7 @@ TEST(LanguageFailureTest, ARefusedListKeepsTheSidecarIdle) {
   ASSERT_TRUE(host.wait_for([](const json& e) { return e["event"] == "probe"; }, "probe"));
   EXPECT_EQ(host.events(), (std::vector<json>{error_state("bad_command", "unsupported language: xx"),
                                               json::parse(kProbe)}));
-  EXPECT_EQ(host.finish(), (ExitStatus{0, {}}));
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
   EXPECT_NE(host.err().find("[REV-ADADAZU] start failed: BadCommand unsupported language: xx\n"),
             std::string::npos)
       << host.err();
@@ -160,7 +165,7 @@ TEST(LanguageFailureTest, ARefusedListStopsTheRunningSessionFirst) {
   const size_t error_at = host.events(true).size() - 1;
   host.send({{"cmd", "probe"}});
   ASSERT_TRUE(host.wait_for([](const json& e) { return e["event"] == "probe"; }, "probe"));
-  EXPECT_EQ(host.finish(), (ExitStatus{0, {}}));
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
   // The old session was over before the error: nothing of it comes after.
   const std::vector<json> all = host.events(true);
   ASSERT_EQ(all.size(), error_at + 2) << host.summary();

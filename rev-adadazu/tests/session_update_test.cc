@@ -60,7 +60,7 @@ TEST(SessionUpdateTest, NewLanguagesApplyFromTheNextUtterance) {
   EXPECT_EQ(finals[1]["language"], "en");
   EXPECT_EQ(finals[1]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
   EXPECT_EQ(errors(host), std::vector<json>{});
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
 TEST(SessionUpdateTest, RefusedUpdatesChangeNothing) {
@@ -91,7 +91,7 @@ TEST(SessionUpdateTest, RefusedUpdatesChangeNothing) {
   // The speech lasted longer than a device check: the device stayed.
   for (const json& e : host.events()) EXPECT_NE(e["deviceName"], "B") << e;
   EXPECT_EQ(host.err().find("input device changed"), std::string::npos) << host.err();
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
 TEST(SessionUpdateTest, ADeviceChangeMovesToTheOtherMicrophone) {
@@ -113,7 +113,7 @@ TEST(SessionUpdateTest, ADeviceChangeMovesToTheOtherMicrophone) {
   ASSERT_TRUE(host.wait_for(testing::is_final, "final from B"));
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
   EXPECT_EQ(errors(host), std::vector<json>{});
-  EXPECT_EQ(host.finish(), kExit0);
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
 }  // namespace
