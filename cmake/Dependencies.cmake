@@ -57,10 +57,21 @@ if(REV_NATIVE)
 endif()
 
 # ThreadSanitizer tree only: whisper.cpp and ggml are instrumented too, so
-# the recogniser's worker threads are seen (uninstrumented, their hand-offs
-# look like races) and the decoding tests can run there.
+# the recogniser's worker threads and their hand-offs are seen (left out,
+# the hand-offs look like races) and the decoding tests can run there. The
+# number-crunching kernels hold none of ggml's synchronisation (all of it is
+# in ggml-cpu.c) and stay uninstrumented: instrumented, one VAD run takes
+# longer than the analyser's 100 ms tick and live sessions fall behind.
 if(REV_SANITIZE MATCHES "thread")
   foreach(target whisper ggml ggml-base ggml-cpu)
     target_compile_options(${target} PRIVATE -fsanitize=thread)
+  endforeach()
+  foreach(target ggml-base ggml-cpu)
+    get_target_property(kernels ${target} SOURCES)
+    get_target_property(kernel_dir ${target} SOURCE_DIR)
+    list(FILTER kernels INCLUDE REGEX "(/|^)(ops|vec|quants|repack|binary-ops|unary-ops|sgemm|ggml-quants)\\.(c|cpp)$")
+    list(TRANSFORM kernels PREPEND ${kernel_dir}/)
+    set_source_files_properties(${kernels} TARGET_DIRECTORY ${target}
+                                PROPERTIES COMPILE_OPTIONS -fno-sanitize=thread)
   endforeach()
 endif()
