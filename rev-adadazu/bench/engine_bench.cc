@@ -6,6 +6,9 @@
 // The load benchmarks set load_models (both models, with their file checks)
 // against the library loading the same two files by path, and time the two
 // file checks alone.
+// The fourth times load_models and Engine::warm_up together, as a live
+// start runs them before it opens the microphone (argument: 0 fast mode,
+// 1 accurate).
 // Compare the minima (or medians) of a run with the flags
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +145,29 @@ void BM_ModelFileChecks(benchmark::State& state) {
   }
 }
 
+void BM_LoadAndWarmUp(benchmark::State& state) {
+  test::quiet_library_logs();
+  const stt::SttMode mode = state.range(0) == 0 ? stt::SttMode::kFast : stt::SttMode::kAccurate;
+  for (auto _ : state) {
+    std::optional<LoadedModels> models;
+    if (auto loaded = load_models(test::model_path(), test::vad_path(), mode, false,
+                                  test::test_threads())) {
+      models.emplace(std::move(*loaded));
+    } else {
+      state.SkipWithError(loaded.error().message.c_str());
+      break;
+    }
+    if (auto warm = models->engine.warm_up(); !warm) {
+      state.SkipWithError(display(warm.error()).c_str());
+      break;
+    }
+    state.PauseTiming();
+    models.reset();
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = test::test_threads();
+}
+
 // The minimum over repetitions is the least disturbed by other load.
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -164,6 +191,12 @@ BENCHMARK(BM_LibraryLoadByPath)
     ->Repetitions(5)
     ->ComputeStatistics("min", min_of);
 BENCHMARK(BM_ModelFileChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadAndWarmUp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", min_of);
 
 }  // namespace
 }  // namespace rev

@@ -6,9 +6,12 @@
 // that with the VAD model alone run as often on 16384 samples, and prints
 // the ratio.
 //
-// Two helper modes for bench/wav_bench.sh:
+// Helper modes for bench/wav_bench.sh and bench/session_bench.sh:
 //   runtime_bench --write-input PATH   writes the concatenated fixtures as a
 //                                      16 kHz mono 16-bit WAV file
+//   runtime_bench --write-live-input DIR
+//                                      writes what the live session bench
+//                                      plays (see write_live_input)
 //   runtime_bench --measure LOG CMD ARGS
 //                                      runs CMD with its output sent to LOG and
 //                                      prints its wall time, CPU time, peak
@@ -20,7 +23,9 @@
 #include <unistd.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "../tests/engine_test_support.h"
+#include "../tests/support/test_audio.h"
 #include "agc/agc.h"
 #include "capture/audio_bus.h"
 #include "mailbox/mailbox.h"
@@ -159,22 +165,72 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Times> times_;
 };
 
-int write_input(const char* path) {
-  const std::vector<float> audio = concatenated_fixtures();
+bool write_wav16(const std::string& path, const std::vector<float>& audio) {
   std::vector<short> pcm(audio.size());
-  for (size_t i = 0; i < audio.size(); ++i) pcm[i] = static_cast<short>(audio[i] * 32768.0f);
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const float clamped = std::clamp(audio[i], -1.0f, 32767.0f / 32768.0f);
+    pcm[i] = static_cast<short>(std::lround(clamped * 32768.0f));
+  }
   SF_INFO info{};
   info.samplerate = kRate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) {
-    std::fprintf(stderr, "cannot write %s: %s\n", path, sf_strerror(nullptr));
-    return 1;
+    std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    return false;
   }
   sf_write_short(file, pcm.data(), static_cast<sf_count_t>(pcm.size()));
   sf_close(file);
+  return true;
+}
+
+int write_input(const char* path) {
+  const std::vector<float> audio = concatenated_fixtures();
+  if (!write_wav16(path, audio)) return 1;
   std::printf("%.1f\n", audio.size() / double(kRate));
+  return 0;
+}
+
+// What the live session bench plays: 20 s without speech, then the
+// single-utterance fixtures with 2 s between them until at least 60 s of
+// speech and pauses, then 3 s more; all over a faint room noise (about
+// -77 dBFS, far below any speech gate). Writes DIR/live.raw for a 48 kHz
+// stereo S16 test microphone and DIR/live.wav (16 kHz mono) for the WAV
+// run, and prints the layout in seconds: "quiet 0 20", "speech 20 E" and
+// one "utterance END" line per utterance, END being its last clearly
+// audible sample (above 0.02 of full scale).
+int write_live_input(const std::string& dir) {
+  constexpr double kQuiet = 20.0, kPause = 2.0, kSpeech = 60.0, kTail = 3.0;
+  const char* files[] = {"ko_toby.wav", "en_report.wav", "ko_meeting.wav", "en_meeting.wav",
+                         "ko_sunflower_mislabelled.wav"};
+  std::vector<float> audio(static_cast<size_t>(kQuiet * kRate), 0.0f);
+  std::vector<double> ends;
+  while (audio.size() < (kQuiet + kSpeech) * kRate) {
+    for (const char* file : files) {
+      const std::vector<float> s = test::read_wav(test::data_path(file));
+      size_t last = 0;
+      for (size_t i = 0; i < s.size(); ++i) {
+        if (std::abs(s[i]) > 0.02f) last = i;
+      }
+      ends.push_back(static_cast<double>(audio.size() + last) / kRate);
+      audio.insert(audio.end(), s.begin(), s.end());
+      audio.insert(audio.end(), static_cast<size_t>(kPause * kRate), 0.0f);
+      if (audio.size() >= (kQuiet + kSpeech) * kRate) break;
+    }
+  }
+  const double speech_end = static_cast<double>(audio.size()) / kRate;
+  audio.insert(audio.end(), static_cast<size_t>(kTail * kRate), 0.0f);
+  uint32_t seed = 12345;
+  for (float& x : audio) {
+    seed = seed * 1664525u + 1013904223u;
+    x += 0.0005f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+  }
+  if (!write_wav16(dir + "/live.wav", audio)) return 1;
+  const std::vector<float> at48 = testing::convert_rate(audio, kRate, 48000);
+  testing::write_raw(dir + "/live.raw", testing::to_s16_frames(at48, 2));
+  std::printf("quiet 0 %.3f\nspeech %.3f %.3f\n", kQuiet, kQuiet, speech_end);
+  for (double end : ends) std::printf("utterance %.3f\n", end);
   return 0;
 }
 
@@ -210,6 +266,9 @@ int measure(const char* log, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write-live-input") == 0) {
+    return rev::write_live_input(argv[2]);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return rev::measure(argv[2], argv + 3);
   benchmark::Initialize(&argc, argv);
   rev::RatioReporter reporter;

@@ -113,15 +113,21 @@ TEST(SessionLiveTest, StartListenTranscribeAndStop) {
   EXPECT_TRUE(host.err().ends_with("[REV-ADADAZU] stdin closed, exiting\n")) << host.err();
 }
 
-// Speech that is still going on when the session ends.
-MicSource long_speech() { return MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2); }
+// A session inside its first utterance: the speech goes on for seconds
+// after the first interim decode.
+class InSpeechTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.send(testing::start_command());
+    ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
+    ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+  }
 
-TEST(SessionLiveTest, StartWhileRunningSendsTheOldFinalsFirst) {
-  OneMic mic(long_speech());
-  Host host(Host::options(mic.config));
-  host.send(testing::start_command());
-  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
-  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+  OneMic mic{MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2)};
+  Host host{Host::options(mic.config)};
+};
+
+TEST_F(InSpeechTest, StartWhileRunningSendsTheOldFinalsFirst) {
   host.send(testing::start_command({{"languages", {"en", "ko"}}}));
   ASSERT_TRUE(host.wait_for(
       [](const json& e) { return e == state_event("starting", nullptr, "loading model"); },
@@ -137,12 +143,7 @@ TEST(SessionLiveTest, StartWhileRunningSendsTheOldFinalsFirst) {
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
-TEST(SessionLiveTest, EndOfInputDuringSpeechWritesItsFinal) {
-  OneMic mic(long_speech());
-  Host host(Host::options(mic.config));
-  host.send(testing::start_command());
-  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
-  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+TEST_F(InSpeechTest, EndOfInputWritesTheFinalOfTheUtterance) {
   EXPECT_EQ(host.finish(), kExit0) << host.err();
   ASSERT_EQ(host.finals().size(), 1u) << host.summary() << host.err();
   EXPECT_EQ(host.finals()[0]["utteranceId"], 1);

@@ -22,15 +22,22 @@ using testing::state_event;
 
 constexpr char kProbe[] = R"({"event":"probe","backend":"cpu","gpu":false,"devices":[]})";
 
-// The events a failed start sends up to its error state.
-std::vector<json> loading(bool warmed_up) {
-  std::vector<json> events = {state_event("starting", nullptr, "loading model")};
-  if (warmed_up) events.push_back(state_event("starting", nullptr, "warming up"));
-  return events;
-}
-
 json error_state(const std::string& code, const std::string& message) {
   return state_event("error", nullptr, message, code);
+}
+
+// A start that failed after loading (and, with `warmed_up`, after the
+// warm-up): its events, its diagnostic line and the exit status.
+void expect_failed_start(Host& host, bool warmed_up, const std::string& code,
+                         const std::string& program, const std::string& message, int status) {
+  EXPECT_EQ(host.finish(), (ExitStatus{status, {}})) << host.err();
+  std::vector<json> want = {state_event("starting", nullptr, "loading model")};
+  if (warmed_up) want.push_back(state_event("starting", nullptr, "warming up"));
+  want.push_back(error_state(code, message));
+  EXPECT_EQ(host.events(), want) << host.err();
+  EXPECT_NE(host.err().find("[REV-ADADAZU] start failed: " + program + " " + message + "\n"),
+            std::string::npos)
+      << host.err();
 }
 
 struct Failure {
@@ -58,14 +65,7 @@ TEST_P(ModelFailureTest, ReportsItAndEndsTheProcess) {
   Host host(Host::options(config));
   host.send(testing::start_command(fields));
   ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
-  EXPECT_EQ(host.finish(), (ExitStatus{f.status, {}})) << host.err();
-  std::vector<json> want = loading(false);
-  want.push_back(error_state(f.code, f.message));
-  EXPECT_EQ(host.events(), want) << host.err();
-  EXPECT_NE(host.err().find(std::string("[REV-ADADAZU] start failed: ") + f.program + " " +
-                            f.message + "\n"),
-            std::string::npos)
-      << host.err();
+  expect_failed_start(host, false, f.code, f.program, f.message, f.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,14 +105,7 @@ TEST_P(MicFailureTest, EndsTheProcessWithStatusFour) {
   host.send(testing::start_command());
   ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-  EXPECT_EQ(host.finish(), (ExitStatus{4, {}})) << host.err();
-  std::vector<json> want = loading(true);
-  want.push_back(error_state(f.code, f.message));
-  EXPECT_EQ(host.events(), want) << host.err();
-  EXPECT_NE(host.err().find(std::string("[REV-ADADAZU] start failed: ") + f.program + " " +
-                            f.message + "\n"),
-            std::string::npos)
-      << host.err();
+  expect_failed_start(host, true, f.code, f.program, f.message, 4);
   if (std::string(f.message) == "microphone did not open in time") {
     EXPECT_GE(took, 10.0) << "gave up before the 10 s wait was over";
   }
