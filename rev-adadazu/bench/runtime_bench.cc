@@ -12,6 +12,8 @@
 //   runtime_bench --write-live-input DIR
 //                                      writes what the live session bench
 //                                      plays (see write_live_input)
+//   runtime_bench --vad-paced SECONDS  the VAD alone ten times a second
+//                                      (see vad_paced)
 //   runtime_bench --measure LOG CMD ARGS
 //                                      runs CMD with its output sent to LOG and
 //                                      prints its wall time, CPU time, peak
@@ -27,6 +29,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -234,6 +239,30 @@ int write_live_input(const std::string& dir) {
   return 0;
 }
 
+// The VAD model alone at the analyser's pace: on 16384 samples ten times a
+// second on a deadline schedule, for `seconds`. Prints the CPU time of the
+// process per second of that ("vad_cpu_per_s=... calls=...").
+int vad_paced(double seconds) {
+  const VadModel vad = load_vad();
+  const std::vector<float>& input = padded_input();
+  const std::span<const float> window(input.data() + 2 * kRate, 16384);
+  auto cpu_now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+  };
+  const int calls = static_cast<int>(seconds * 10);
+  const double cpu_start = cpu_now();
+  auto deadline = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i) {
+    whisper_vad_detect_speech(vad.get(), window.data(), static_cast<int>(window.size()));
+    deadline += std::chrono::milliseconds(100);
+    std::this_thread::sleep_until(deadline);
+  }
+  std::printf("vad_cpu_per_s=%.6f calls=%d\n", (cpu_now() - cpu_start) / seconds, calls);
+  return 0;
+}
+
 int measure(const char* log, char** argv) {
   const int out = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
@@ -268,6 +297,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--write-live-input") == 0) {
     return rev::write_live_input(argv[2]);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--vad-paced") == 0) {
+    return rev::vad_paced(std::atof(argv[2]));
   }
   if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return rev::measure(argv[2], argv + 3);
   benchmark::Initialize(&argc, argv);

@@ -5,7 +5,7 @@
 # measured in the same run:
 #   - CPU time of the whole process per second of listening without speech,
 #     against the VAD model alone on 16384 samples ten times a second
-#     (runtime_bench BM_VadAlone; goal: at most 1.25 x), and the same with
+#     (runtime_bench --vad-paced; goal: at most 1.25 x), and the same with
 #     speech;
 #   - for every utterance, the delay from the end of its audio in the fed
 #     stream to its final transcript event, against the decoder's own
@@ -73,12 +73,15 @@ to=${SESSION[1]} from=${SESSION[0]}
 t_start=$(us "$EPOCHREALTIME")
 printf '{"cmd":"start","mode":"%s","languages":["ko","en"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":0,"useGpu":false,"device":"bench mic"}\n' \
   "$mode" "$model" "$vad" >&"$to"
-t_ready="" t0=""
+t_loading="" t_warming="" t_ready="" t0=""
 : >"$work/events.txt"
 while read -r -t 60 line <&"$from"; do
   now=$(us "$EPOCHREALTIME")
+  echo "$EPOCHREALTIME $line" >>"$work/events.txt"
   case "$line" in
-    *'"event":"ready"'*) t_ready=$now ;;
+    *'"loading model"'*) t_loading=$now ;;
+    *'"warming up"'*) t_warming=$now ;;
+    *'"event":"ready"'*) t_ready=$now warm_ms=$(sed -n 's/.*"warmUpMs":\([0-9]*\).*/\1/p' <<<"$line") ;;
     *'"calibrating microphone"'*) t0=$now; break ;;
     *'"state":"error"'*) echo "start failed: $line" >&2; exit 1 ;;
   esac
@@ -122,29 +125,24 @@ exec {to}>&-
 wait "$pid" || true
 
 # ---- floors ----
-"$runtime_bench" --benchmark_filter='^BM_VadAlone' --benchmark_report_aggregates_only=true \
-  2>/dev/null >"$work/vad_floor.txt"
+vad_line=$("$runtime_bench" --vad-paced 20)
 "$engine_bench" --benchmark_filter="^BM_LoadAndWarmUp/$mode_arg/" \
   --benchmark_report_aggregates_only=true 2>/dev/null >"$work/load_floor.txt"
 wav_line=$("$runtime_bench" --measure "$work/wav_run.log" "$bin" --wav "$work/live.wav" \
   --model "$model" --vad "$vad" --mode "$mode" --languages ko,en)
 case "$wav_line" in *status=0) ;; *) echo "WAV run failed: $wav_line (see $work/wav_run.log)" >&2; exit 1 ;; esac
 
-# Milliseconds of CPU per VAD call (median over the repetitions); the
-# ticks counter is the last column.
-vad_ms=$(awk '/^BM_VadAlone.*_median/ { n = $NF; sub(/^ticks=/, "", n); cpu = $4; if ($5 == "s") cpu *= 1000
-                                       print cpu / n }' "$work/vad_floor.txt")
+vad_share=$(sed -n 's/.*vad_cpu_per_s=\([0-9.]*\).*/\1/p' <<<"$vad_line")
 load_ms=$(awk '/^BM_LoadAndWarmUp.*_median/ { v = $2; if ($3 == "s") v *= 1000; print v }' "$work/load_floor.txt")
 
 echo
 echo "CPU of the whole process, share of one core:"
 awk -v q0="${cpu[0]}" -v q1="${cpu[1]}" -v a0="${cpu_at[0]}" -v a1="${cpu_at[1]}" \
     -v s0="${cpu[2]}" -v s1="${cpu[3]}" -v b0="${cpu_at[2]}" -v b1="${cpu_at[3]}" \
-    -v hz="$hz" -v vad="$vad_ms" 'BEGIN {
-  floor = vad * 10 / 1000
+    -v hz="$hz" -v floor="$vad_share" 'BEGIN {
   quiet = (q1 - q0) / hz / ((a1 - a0) / 1e6)
   speech = (s1 - s0) / hz / ((b1 - b0) / 1e6)
-  printf "  floor: VAD alone ten times a second  %6.2f %%  (%.3f ms a call)\n", 100 * floor, vad
+  printf "  floor: VAD alone ten times a second  %6.2f %%\n", 100 * floor
   printf "  listening without speech (%4.1f s)     %6.2f %%  = %.2f x floor (goal: at most 1.25)\n", (a1 - a0) / 1e6, 100 * quiet, quiet / floor
   printf "  listening with speech    (%4.1f s)     %6.2f %%  = %.2f x floor\n", (b1 - b0) / 1e6, 100 * speech, speech / floor }'
 
@@ -167,10 +165,16 @@ done | tee "$work/delays.txt"
 echo "  ${#finals[@]} finals for ${#ends[@]} utterances; $(grep -c OVER "$work/delays.txt" || true) over the goal"
 
 echo
-awk -v s="$t_start" -v r="$t_ready" -v f="$load_ms" 'BEGIN {
+awk -v s="$t_start" -v l="$t_loading" -v w="$t_warming" -v r="$t_ready" -v f="$load_ms" -v u="$warm_ms" 'BEGIN {
   printf "start to ready %.0f ms; load_models + warm_up alone %.0f ms (median); difference %+.0f ms\n",
-         (r - s) / 1000, f, (r - s) / 1000 - f }'
+         (r - s) / 1000, f, (r - s) / 1000 - f
+  printf "  (to \"loading model\" %.0f ms, loading %.0f ms, warm-up %d ms, then the microphone %.0f ms)\n",
+         (l - s) / 1000, (w - l) / 1000, u, (r - w) / 1000 - u }'
 wav_kib=$(sed -n 's/.*maxrss_kib=\([0-9]*\).*/\1/p' <<<"$wav_line")
-awk -v p="$peak_kib" -v w="$wav_kib" 'BEGIN {
-  printf "peak resident memory: session %.1f MiB, WAV run of the same audio %.1f MiB, ratio %.2f\n",
-         p / 1024, w / 1024, p / w }'
+# The test microphone's plugin holds its whole source in the session's
+# memory; the WAV run holds the same audio as its input.
+source_kib=$(( $(stat -c %s "$work/live.raw") / 1024 ))
+awk -v p="$peak_kib" -v w="$wav_kib" -v m="$source_kib" 'BEGIN {
+  printf "peak resident memory: session %.1f MiB, of which the test microphone'"'"'s source %.1f MiB;\n", p / 1024, m / 1024
+  printf "  without it %.1f MiB against the WAV run of the same audio %.1f MiB: ratio %.2f (%+.1f MiB)\n",
+         (p - m) / 1024, w / 1024, (p - m) / w, (p - m - w) / 1024 }'

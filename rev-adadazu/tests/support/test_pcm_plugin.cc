@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -242,9 +241,12 @@ int parse(TestPcm* t, snd_config_t* conf) {
   else if (at_end == "fail") t->at_end = AtEnd::kFail;
   else if (!at_end.empty() && at_end != "stall") return -EINVAL;
   if (!source.empty()) {
-    std::ifstream in(source, std::ios::binary);
+    // In one read: sources of a minute or more are opened often.
+    std::ifstream in(source, std::ios::binary | std::ios::ate);
     if (!in) return -ENOENT;
-    t->source.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    t->source.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(t->source.data(), static_cast<std::streamsize>(t->source.size()));
   }
   return 0;
 }
