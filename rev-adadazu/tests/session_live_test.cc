@@ -97,12 +97,13 @@ TEST(SessionLiveTest, StartListenTranscribeAndStop) {
       << host.err();
   for (const json& f : host.finals()) EXPECT_EQ(f["language"], "ko");
 
-  // About ten level events a second while listening.
+  // Level events all along: one per analysed 100 ms frame, less those the
+  // writer's 100 ms throttle drops when a frame comes a little early.
   size_t levels = 0;
   for (size_t i = listening_at; i < idle_at; ++i) levels += all[i]["event"] == "level";
   const double seconds =
       std::chrono::duration<double>(host.read_at(idle_at) - host.read_at(listening_at)).count();
-  EXPECT_GE(levels, 4 * seconds) << levels << " level events in " << seconds << " s";
+  EXPECT_GE(levels, 3 * seconds) << levels << " level events in " << seconds << " s";
   EXPECT_LE(levels, 10 * seconds + 2) << levels << " level events in " << seconds << " s";
 
   // Idle again: an update is only logged.
