@@ -6,7 +6,7 @@
 // The load benchmarks set load_models (both models, with their file checks)
 // against the library loading the same two files by path, and time the two
 // file checks alone.
-// The fourth times load_models and Engine::warm_up together, as a live
+// BM_LoadAndWarmUp times load_models and Engine::warm_up together, as a live
 // start runs them before it opens the microphone (argument: 0 fast mode,
 // 1 accurate).
 // Compare the minima (or medians) of a run with the flags
