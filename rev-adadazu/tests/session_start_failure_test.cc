@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -84,6 +85,40 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"unloadable_vad_model_on_gpu", {{"vadModelPath", "GARBAGE"}, {"useGpu", true}},
                 "model_load_failed", "ModelLoadFailed", "vad model load failed: NullPointer", 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Model files the library would abort on, throw on or take as an empty
+// model, made from the bundled models: a live start refuses each as a model
+// that cannot be loaded, before the warm-up.
+TEST(DamagedModelTest, DamagedOrSwappedModelFilesFailTheStart) {
+  AlsaConfig config;
+  const auto cut = [&](const std::string& from, const std::string& name, uintmax_t size) {
+    const std::string path = config.dir().file(name);
+    std::filesystem::copy_file(from, path);
+    std::filesystem::resize_file(path, size);
+    return path;
+  };
+  const std::string init_error = "InitError";
+  const std::string vad_error = "vad model load failed: NullPointer";
+  const struct {
+    const char* name;
+    std::string model, vad, message;
+  } cases[] = {
+      {"paths swapped", testing::vad_file(), testing::model_file(), init_error},
+      {"model cut to 1000 bytes", cut(testing::model_file(), "m1000", 1000), testing::vad_file(),
+       init_error},
+      {"model cut to 200 KiB", cut(testing::model_file(), "m200k", 200 * 1024),
+       testing::vad_file(), init_error},
+      {"VAD model cut to 40 bytes", testing::model_file(), cut(testing::vad_file(), "v40", 40),
+       vad_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host host(Host::options(config));
+    host.send(testing::start_command({{"modelPath", c.model}, {"vadModelPath", c.vad}}));
+    ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
+    expect_failed_start(host, false, "model_load_failed", "ModelLoadFailed", c.message, 3);
+  }
+}
 
 struct MicFailure {
   const char* name;
