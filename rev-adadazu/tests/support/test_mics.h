@@ -1,5 +1,6 @@
 // ALSA configuration text for test microphones of the test PCM plugin
-// (test_pcm_plugin.cc; REV_TEST_PCM_PLUGIN is its path).
+// (rev-adadazu-listen/src/virtual_mic/virtual_mic_plugin.cc; REV_TEST_PCM_PLUGIN is
+// its path).
 #ifndef REV_TESTS_SUPPORT_TEST_MICS_H_
 #define REV_TESTS_SUPPORT_TEST_MICS_H_
 
