@@ -8,6 +8,9 @@
 //     rate 48000               # or rate_min / rate_max
 //     channels 2               # or channels_min / channels_max
 //     source "/path/raw"       # interleaved frames in the stream's format
+//     wav "/path/file.wav"     # or a sound file that libsndfile reads: played as
+//                              # S16_LE at the file's own rate and channel count
+//                              # (format, rate and channels may then be left out)
 //     at_end "stall"           # "stall" (deliver nothing more), "silence",
 //                              # or "fail" (the device goes away)
 //     fail_file "/path/f"      # appears: the device goes away (file removed)
@@ -27,6 +30,7 @@
 #endif
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -199,9 +203,31 @@ int read_string(snd_config_t* n, std::string& out) {
   return 0;
 }
 
+// Reads a sound file as interleaved S16_LE frames into t->source and gives
+// the stream the file's rate and channel count unless the configuration set
+// them.
+int load_wav(TestPcm* t, const std::string& path, std::string& formats) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return -ENOENT;
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  std::vector<short> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_short(file, frames.data(), info.frames);
+  sf_close(file);
+  if (got <= 0 || info.channels <= 0 || info.samplerate <= 0) return -EINVAL;
+  frames.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+  t->source.resize(frames.size() * sizeof(short));
+  std::memcpy(t->source.data(), frames.data(), t->source.size());
+  if (formats.empty()) formats = "S16_LE";
+  if (formats != "S16_LE") return -EINVAL;
+  if (t->rate_min == 0) t->rate_min = t->rate_max = static_cast<unsigned>(info.samplerate);
+  if (t->channels_min == 0) t->channels_min = t->channels_max = static_cast<unsigned>(info.channels);
+  return 0;
+}
+
 int parse(TestPcm* t, snd_config_t* conf) {
   snd_config_iterator_t i, next;
-  std::string formats, source, at_end;
+  std::string formats, source, at_end, wav;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
     const char* id = nullptr;
@@ -217,12 +243,17 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "channels_min") err = read_int(n, t->channels_min);
     else if (key == "channels_max") err = read_int(n, t->channels_max);
     else if (key == "source") err = read_string(n, source);
+    else if (key == "wav") err = read_string(n, wav);
     else if (key == "at_end") err = read_string(n, at_end);
     else if (key == "fail_file") err = read_string(n, t->fail_file);
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else err = -EINVAL;
     if (err < 0) return err;
+  }
+  if (!wav.empty()) {
+    if (!source.empty()) return -EINVAL;
+    if (int err = load_wav(t, wav, formats); err < 0) return err;
   }
   size_t start = 0;
   while (start < formats.size()) {

@@ -1,0 +1,95 @@
+#include "listen/args.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace listen {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// "ko, en,," gives "ko", "en".
+std::vector<std::string> comma_list(std::string_view text) {
+  std::vector<std::string> items;
+  while (true) {
+    const size_t comma = text.find(',');
+    const std::string_view piece = trim(text.substr(0, comma));
+    if (!piece.empty()) items.emplace_back(piece);
+    if (comma == std::string_view::npos) return items;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::string>& args) {
+  ListenArgs parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--devices") { parsed.list_devices = true; continue; }
+    if (name == "--help" || name == "-h") { parsed.help = true; continue; }
+    if (name == "--verbose") { parsed.verbose = true; continue; }
+
+    static const char* const kWithValue[] = {"--model",  "--vad",    "--device", "--languages",
+                                             "--mode",   "--fixed",  "--prompt", "--threads",
+                                             "--replay", "--events", "--log",    "--sidecar"};
+    bool known = false;
+    for (const char* option : kWithValue) known = known || name == option;
+    if (!known) return std::unexpected("unknown argument " + name);
+    if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
+    const std::string& value = args[++i];
+
+    if (name == "--model") parsed.model_path = value;
+    else if (name == "--vad") parsed.vad_path = value;
+    else if (name == "--device") parsed.device = value;
+    else if (name == "--languages") parsed.languages = comma_list(value);
+    else if (name == "--fixed") parsed.fixed_words = comma_list(value);
+    else if (name == "--prompt") parsed.prompt = value;
+    else if (name == "--replay") parsed.replay_wav = value;
+    else if (name == "--events") parsed.events_path = value;
+    else if (name == "--log") parsed.log_path = value;
+    else if (name == "--sidecar") parsed.sidecar_path = value;
+    else if (name == "--mode") {
+      const std::optional<stt::SttMode> mode = stt::stt_mode_from_wire(value);
+      if (!mode) return std::unexpected("unknown mode " + value);
+      parsed.mode = *mode;
+    } else if (name == "--threads") {
+      int threads = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
+      if (ec != std::errc() || end != value.data() + value.size()) {
+        return std::unexpected("--threads needs a whole number, not " + value);
+      }
+      parsed.threads = threads;
+    }
+  }
+  if (!parsed.help && !parsed.list_devices) {
+    if (parsed.model_path.empty()) return std::unexpected("--model is required");
+    if (parsed.vad_path.empty()) return std::unexpected("--vad is required");
+  }
+  return parsed;
+}
+
+const char* usage_text() {
+  return "usage: rev-adadazu-listen --model PATH --vad PATH [--device NAME]\n"
+         "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
+         "           [--prompt TEXT] [--threads N] [--replay FILE.wav]\n"
+         "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
+         "       rev-adadazu-listen --devices\n"
+         "\n"
+         "Runs a live dictation session of rev-adadazu and shows its level, interim\n"
+         "and final text. Keys: d next capture device, q stop (Ctrl-C stops too).\n"
+         "  --replay FILE.wav  listen to a recording instead of a microphone; the\n"
+         "                     session stops by itself once the file has played\n"
+         "  --events FILE      write every event received, with its arrival time\n"
+         "  --log FILE         where the sidecar's diagnostic lines go\n"
+         "  --verbose          also show them below the status line\n"
+         "  --sidecar PATH     the rev-adadazu program (default: beside this one,\n"
+         "                     or $REV_ADADAZU_SIDECAR)\n";
+}
+
+}  // namespace listen

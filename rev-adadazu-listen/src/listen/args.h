@@ -1,0 +1,45 @@
+#ifndef REV_ADADAZU_LISTEN_LISTEN_ARGS_H_
+#define REV_ADADAZU_LISTEN_LISTEN_ARGS_H_
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stt_mode.h"
+
+namespace listen {
+
+// The client's command line. The session options go into the start command
+// as they are; the sidecar checks them.
+struct ListenArgs {
+  std::string model_path;
+  std::string vad_path;
+  std::optional<std::string> device;         // none: the system default
+  std::vector<std::string> languages{"ko"};
+  stt::SttMode mode = stt::SttMode::kAccurate;
+  std::vector<std::string> fixed_words;
+  std::string prompt;
+  int threads = 0;                           // 0: the sidecar chooses
+
+  bool list_devices = false;                 // --devices
+  bool help = false;                         // --help
+  bool verbose = false;                      // diagnostics below the status line
+  std::optional<std::string> replay_wav;     // --replay: the virtual microphone
+  std::optional<std::string> events_path;    // --events: every event line, timed
+  std::optional<std::string> log_path;       // --log: the sidecar's diagnostics
+  std::optional<std::string> sidecar_path;   // --sidecar: the program to run
+};
+
+// Parses the arguments after the program name. Every option is one word and
+// takes its value from the next argument; a repeated option replaces the
+// earlier value. --model and --vad are required unless --devices or --help
+// is given. Returns the error text on failure.
+std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::string>& args);
+
+// The usage text shown by --help and after a command-line error.
+const char* usage_text();
+
+}  // namespace listen
+
+#endif  // REV_ADADAZU_LISTEN_LISTEN_ARGS_H_

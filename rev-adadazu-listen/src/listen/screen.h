@@ -1,0 +1,67 @@
+#ifndef REV_ADADAZU_LISTEN_LISTEN_SCREEN_H_
+#define REV_ADADAZU_LISTEN_LISTEN_SCREEN_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/messages.h"
+
+namespace listen {
+
+struct ScreenOptions {
+  bool terminal = false;  // a status line redrawn in place; otherwise plain lines
+  bool colour = false;    // ANSI colours (only ever on a terminal)
+  bool verbose = false;   // show the sidecar's diagnostic lines
+  int fd = 1;             // where to write
+};
+
+// What the user sees. On a terminal: one status line at the bottom, redrawn
+// in place (state, device, level meter, current interim text), with the
+// latest diagnostic line below it when verbose; finals and notices are
+// printed above it, one line each. Otherwise: one plain line per event
+// (level events only feed the meter and are not printed), no escape
+// sequences.
+class Screen {
+ public:
+  explicit Screen(ScreenOptions options) : options_(options) {}
+
+  // Takes one event of the sidecar.
+  void show(const stt::Event& event);
+  // The session is being stopped (shown until the idle state comes).
+  void stopping();
+  // A diagnostic line of the sidecar; shown only when verbose.
+  void diagnostic(std::string_view line);
+  // A line of the client's own; `problem` ones stand out.
+  void notice(std::string_view text, bool problem = false);
+  // Leaves the last status on screen and the cursor on a fresh line.
+  void close();
+
+ private:
+  void redraw();
+  void print_above(const std::string& line);
+  void write(std::string_view bytes);
+  std::string status_line(int columns) const;
+
+  ScreenOptions options_;
+  std::string state_ = "starting";  // label of the state
+  const char* state_colour_ = "33";
+  std::string device_;
+  std::optional<float> rms_;
+  std::string interim_;
+  uint32_t interim_id_ = 0;
+  std::string last_diagnostic_;
+  bool drawn_ = false;  // a status line is on the screen
+};
+
+// "1:02.3–1:04.0": a span of milliseconds as minutes, seconds and tenths.
+std::string format_span(uint64_t start_ms, uint64_t end_ms);
+// A meter of `cells` cells for an RMS level, from −60 dBFS (empty) to 0 dBFS.
+std::string level_meter(std::optional<float> rms, int cells);
+// The columns the text takes on a terminal (wide CJK and Hangul count two).
+int display_width(std::string_view utf8);
+
+}  // namespace listen
+
+#endif  // REV_ADADAZU_LISTEN_LISTEN_SCREEN_H_
