@@ -36,7 +36,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -205,18 +207,23 @@ int read_string(snd_config_t* n, std::string& out) {
 
 // Reads a sound file as interleaved S16_LE frames into t->source and gives
 // the stream the file's rate and channel count unless the configuration set
-// them.
+// them. Samples are read as floats, which libsndfile scales to full range
+// for every format (floating-point files read as integers are not scaled).
 int load_wav(TestPcm* t, const std::string& path, std::string& formats) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return -ENOENT;
-  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  std::vector<short> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  const sf_count_t got = sf_readf_short(file, frames.data(), info.frames);
+  std::vector<float> samples(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+  const sf_count_t got = sf_readf_float(file, samples.data(), info.frames);
   sf_close(file);
   if (got <= 0 || info.channels <= 0 || info.samplerate <= 0) return -EINVAL;
-  frames.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
-  t->source.resize(frames.size() * sizeof(short));
+  samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+  std::vector<int16_t> frames(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const float v = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+    frames[i] = static_cast<int16_t>(std::lrint(v));
+  }
+  t->source.resize(frames.size() * sizeof(int16_t));
   std::memcpy(t->source.data(), frames.data(), t->source.size());
   if (formats.empty()) formats = "S16_LE";
   if (formats != "S16_LE") return -EINVAL;

@@ -1,0 +1,263 @@
+// The built client on the virtual microphone, as a person runs it: under a
+// pseudo-terminal, with its output piped, stopped by Ctrl-C in the middle of
+// an utterance, with a model that is not there, and replaying files of other
+// rates and channel counts.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_runner.h"
+#include "support/session_host.h"
+
+namespace rev {
+namespace {
+
+using testing::ExitStatus;
+using testing::json;
+using testing::Ms;
+using testing::TempDir;
+
+const ExitStatus kExit0{0, {}};
+// Generous: a replay of a few seconds ends by itself well within it.
+const Ms kRunTimeout{120000};
+
+std::vector<std::string> client_args(const std::string& wav,
+                                     const std::string& model = testing::model_file()) {
+  return {"--replay", wav, "--model", model, "--vad", testing::vad_file(), "--mode", "fast"};
+}
+
+// The client's own temporary folders and its default log go to `tmp`.
+std::vector<std::pair<std::string, std::string>> client_env(const TempDir& tmp) {
+  return {{"TMPDIR", tmp.path().string()}, {"TOVI_STT_DUMP", ""}};
+}
+
+// The replay folders the client made under `tmp` and left behind.
+std::vector<std::string> replay_folders(const TempDir& tmp) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    if (entry.is_directory()) left.push_back(entry.path().filename().string());
+  }
+  return left;
+}
+
+// Processes whose parent is this test (orphans come to it as the subreaper).
+std::vector<std::string> children_left() {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid()) found.push_back(line.substr(0, close + 1));
+  }
+  return found;
+}
+
+// The texts of the final lines of plain output.
+std::vector<std::string> plain_finals(const std::string& out) {
+  std::vector<std::string> texts;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex("final \\d+ \\S+ ko: (.*)"))) texts.push_back(m[1]);
+  }
+  return texts;
+}
+
+std::vector<json> read_events(const std::string& path) {
+  std::vector<json> records;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+  return records;
+}
+
+TEST(ClientTerminal, ReplayDrawsTheStatusLineAndPrintsTheFinal) {
+  TempDir tmp;
+  auto client = testing::PtyProcess::start(
+      {.program = REV_LISTEN_BINARY,
+       .args = client_args(testing::data_file("ko_meeting.wav")),
+       .set_env = client_env(tmp)});
+  ASSERT_TRUE(client) << client.error();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, kExit0) << client->output();
+
+  const std::string& screen = client->output();
+  // The status line is redrawn in place: back to the line's start, cleared.
+  EXPECT_NE(screen.find("\r\x1b[J\x1b[32mlistening"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("█"), std::string::npos) << "no level on the meter: " << screen;
+  const std::string final_text = testing::expected_finals("ko_meeting.wav")[0];
+  // The final on its own line: time span, language, text.
+  const std::regex final_line("\\d:\\d\\d\\.\\d–\\d:\\d\\d\\.\\d\x1b\\[0m \x1b\\[36mko\x1b\\[0m  \x1b\\[1m" +
+                              final_text + "\x1b\\[0m\r?\n");
+  EXPECT_TRUE(std::regex_search(screen, final_line)) << screen;
+  EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+TEST(ClientPiped, PlainLinesOnlyAndEveryEventLogged) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_two_utterances.wav"));
+  args.insert(args.end(), {"--events", events});
+  const auto run = testing::run_process(
+      {.program = REV_LISTEN_BINARY, .args = args, .set_env = client_env(tmp)}, {}, kRunTimeout);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, kExit0) << run->out << run->err;
+  EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find('\r'), std::string::npos) << run->out;
+
+  const std::vector<std::string> finals = testing::expected_finals("ko_two_utterances.wav");
+  const std::regex line_form(
+      "(starting: .*|ready: .*|listening \\[Replay\\]|(interim|final) \\d+ \\S+ ko: .*|"
+      "stopping|idle)");
+  std::istringstream lines(run->out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+  }
+  EXPECT_EQ(plain_finals(run->out), finals) << run->out;
+  EXPECT_TRUE(run->out.ends_with("stopping\nidle\n")) << run->out;
+
+  // Every event line received, in order, with its arrival time.
+  const std::vector<json> records = read_events(events);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front()["event"], testing::state_event("starting", nullptr, "loading model"));
+  EXPECT_EQ(records.back()["event"], testing::state_event("idle", nullptr, nullptr));
+  size_t levels = 0, transcripts = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_TRUE(records[i]["at"].get<std::string>().ends_with("Z")) << records[i];
+    if (i > 0) {
+      EXPECT_GE(records[i]["ms"], records[i - 1]["ms"]);
+    }
+    levels += records[i]["event"]["event"] == "level";
+    transcripts += records[i]["event"]["event"] == "transcript";
+  }
+  EXPECT_GT(levels, 10u);
+  EXPECT_GE(transcripts, 2u);
+}
+
+TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
+  args.insert(args.end(), {"--events", events});
+  auto client = testing::PtyProcess::start(
+      {.program = REV_LISTEN_BINARY, .args = args, .set_env = client_env(tmp)});
+  ASSERT_TRUE(client) << client.error();
+
+  // The first interim: the speaker is in the middle of the utterance.
+  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
+  bool in_speech = false;
+  while (!in_speech && std::chrono::steady_clock::now() < until) {
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);) {
+      in_speech = in_speech || line.find("\"isFinal\":false") != std::string::npos;
+    }
+    client->wait_output("\x01", Ms(20));  // keeps reading the screen
+  }
+  ASSERT_TRUE(in_speech) << client->output();
+  ASSERT_TRUE(client->type("\x03"));
+
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, kExit0) << client->output();
+  const std::vector<json> records = read_events(events);
+  std::vector<json> finals;
+  for (const json& r : records) {
+    if (testing::is_final(r["event"])) finals.push_back(r["event"]);
+  }
+  ASSERT_EQ(finals.size(), 1u) << client->output();
+  EXPECT_EQ(finals[0]["utteranceId"], 1);
+  // Stopped by the client, not cut off with the sidecar: the idle state came.
+  EXPECT_EQ(records.back()["event"], testing::state_event("idle", nullptr, nullptr));
+  // Ended before the file had played: the final is the stop's.
+  EXPECT_LT(finals[0]["endMs"].get<int>(), 4900) << finals[0];
+  EXPECT_NE(client->output().find(finals[0]["text"].get<std::string>() + "\x1b[0m"),
+            std::string::npos)
+      << client->output();
+  EXPECT_EQ(children_left(), std::vector<std::string>());
+  EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+TEST(ClientTerminal, MissingModelIsReportedInWords) {
+  TempDir tmp;
+  auto client = testing::PtyProcess::start(
+      {.program = REV_LISTEN_BINARY,
+       .args = client_args(testing::data_file("ko_toby.wav"), tmp.file("no-such-model.bin")),
+       .set_env = client_env(tmp)});
+  ASSERT_TRUE(client) << client.error();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{3, {}})) << client->output();
+  const std::string& screen = client->output();
+  EXPECT_NE(screen.find("rev-adadazu could not start: model file not found: " +
+                        tmp.file("no-such-model.bin") + " (model_missing)"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("rev-adadazu exited with status 3 (model problem)"), std::string::npos)
+      << screen;
+  EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+// Writes the fixture at another rate and channel count (every channel the
+// same), in the given libsndfile format.
+void write_wav(const std::string& path, const std::string& fixture, unsigned rate,
+               unsigned channels, int format) {
+  const std::vector<float> mono = testing::read_wav_mono16(testing::data_file(fixture));
+  const std::vector<float> at_rate =
+      rate == 16000 ? mono : testing::convert_rate(mono, 16000, rate);
+  std::vector<float> frames;
+  for (float s : at_rate) frames.insert(frames.end(), channels, s);
+  SF_INFO info{.samplerate = static_cast<int>(rate), .channels = static_cast<int>(channels),
+               .format = format};
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(sf_writef_float(file, frames.data(), static_cast<sf_count_t>(at_rate.size())),
+            static_cast<sf_count_t>(at_rate.size()));
+  sf_close(file);
+}
+
+struct ReplayFile {
+  const char* name;
+  unsigned rate, channels;
+  int format;
+};
+
+class ClientReplay : public ::testing::TestWithParam<ReplayFile> {};
+
+TEST_P(ClientReplay, GivesTheFixtureFinals) {
+  TempDir tmp;
+  const std::string wav = tmp.file("replay.wav");
+  write_wav(wav, "ko_two_utterances.wav", GetParam().rate, GetParam().channels,
+            GetParam().format);
+  const auto run = testing::run_process({.program = REV_LISTEN_BINARY, .args = client_args(wav),
+                                         .set_env = client_env(tmp)},
+                                        {}, kRunTimeout);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->status, kExit0) << run->out;
+  EXPECT_EQ(plain_finals(run->out), testing::expected_finals("ko_two_utterances.wav")) << run->out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ClientReplay,
+    ::testing::Values(ReplayFile{"Stereo44k1", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                      ReplayFile{"MonoFloat16k", 16000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace rev
