@@ -240,7 +240,13 @@ void Screen::redraw() {
 
 void Screen::print_above(const std::string& line) {
   if (!options_.terminal) {
-    write(line + "\n");
+    // One event, one line: control characters in the sidecar's texts become
+    // spaces.
+    std::string plain = line;
+    for (char& c : plain) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    write(plain + "\n");
     return;
   }
   std::string out = drawn_ ? "\r\x1b[J" : "";

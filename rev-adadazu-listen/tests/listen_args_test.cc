@@ -1,0 +1,56 @@
+#include "listen/args.h"
+
+#include <gtest/gtest.h>
+
+namespace listen {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
+  const auto a = parse_listen_args({"--model", "m.bin", "--vad", "v.bin", "--device", "USB Mic",
+                                    "--languages", " ko , en ,,", "--mode", "fast", "--fixed",
+                                    "해바라기,TOVI", "--prompt", " 회의 ", "--threads", "6"});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->model_path, "m.bin");
+  EXPECT_EQ(a->vad_path, "v.bin");
+  EXPECT_EQ(a->device, "USB Mic");
+  EXPECT_EQ(a->languages, (Args{"ko", "en"}));
+  EXPECT_EQ(a->mode, stt::SttMode::kFast);
+  EXPECT_EQ(a->fixed_words, (Args{"해바라기", "TOVI"}));
+  EXPECT_EQ(a->prompt, " 회의 ");
+  EXPECT_EQ(a->threads, 6);
+}
+
+TEST(ListenArgs, Defaults) {
+  const auto a = parse_listen_args({"--model", "m", "--vad", "v"});
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->languages, (Args{"ko"}));
+  EXPECT_EQ(a->mode, stt::SttMode::kAccurate);
+  EXPECT_EQ(a->threads, 0);
+  EXPECT_FALSE(a->device || a->replay_wav || a->events_path || a->verbose);
+  // Listing devices needs no models.
+  EXPECT_TRUE(parse_listen_args({"--devices"}));
+}
+
+TEST(ListenArgs, Errors) {
+  const struct {
+    Args args;
+    const char* error;
+  } cases[] = {
+      {{"--vad", "v"}, "--model is required"},
+      {{"--model", "m"}, "--vad is required"},
+      {{"--model", "m", "--vad"}, "--vad needs a value"},
+      {{"--model", "m", "--vad", "v", "--mode", "Fast"}, "unknown mode Fast"},
+      {{"--model", "m", "--vad", "v", "--threads", "4x"}, "--threads needs a whole number, not 4x"},
+      {{"--model=m"}, "unknown argument --model=m"},
+  };
+  for (const auto& c : cases) {
+    const auto a = parse_listen_args(c.args);
+    ASSERT_FALSE(a) << c.error;
+    EXPECT_EQ(a.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace listen
