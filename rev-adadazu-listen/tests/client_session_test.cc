@@ -36,9 +36,13 @@ std::vector<std::string> client_args(const std::string& wav,
   return {"--replay", wav, "--model", model, "--vad", testing::vad_file(), "--mode", "fast"};
 }
 
-// The client's own temporary folders and its default log go to `tmp`.
-std::vector<std::pair<std::string, std::string>> client_env(const TempDir& tmp) {
-  return {{"TMPDIR", tmp.path().string()}, {"TOVI_STT_DUMP", ""}};
+// The client with `args`; its temporary folders and its default log go to
+// `tmp`.
+testing::ProcessOptions client_options(std::vector<std::string> args, const TempDir& tmp) {
+  return {.program = REV_LISTEN_BINARY,
+          .args = std::move(args),
+          .set_env = {{"TMPDIR", tmp.path().string()}},
+          .unset_env = {"TOVI_STT_DUMP"}};
 }
 
 // The replay folders the client made under `tmp` and left behind.
@@ -89,9 +93,7 @@ std::vector<json> read_events(const std::string& path) {
 TEST(ClientTerminal, ReplayDrawsTheStatusLineAndPrintsTheFinal) {
   TempDir tmp;
   auto client = testing::PtyProcess::start(
-      {.program = REV_LISTEN_BINARY,
-       .args = client_args(testing::data_file("ko_meeting.wav")),
-       .set_env = client_env(tmp)});
+      client_options(client_args(testing::data_file("ko_meeting.wav")), tmp));
   ASSERT_TRUE(client) << client.error();
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
@@ -114,8 +116,7 @@ TEST(ClientPiped, PlainLinesOnlyAndEveryEventLogged) {
   const std::string events = tmp.file("events.jsonl");
   std::vector<std::string> args = client_args(testing::data_file("ko_two_utterances.wav"));
   args.insert(args.end(), {"--events", events});
-  const auto run = testing::run_process(
-      {.program = REV_LISTEN_BINARY, .args = args, .set_env = client_env(tmp)}, {}, kRunTimeout);
+  const auto run = testing::run_process(client_options(args, tmp), {}, kRunTimeout);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status, kExit0) << run->out << run->err;
   EXPECT_EQ(run->out.find('\x1b'), std::string::npos) << run->out;
@@ -130,7 +131,10 @@ TEST(ClientPiped, PlainLinesOnlyAndEveryEventLogged) {
     EXPECT_TRUE(std::regex_match(line, line_form)) << line;
   }
   EXPECT_EQ(plain_finals(run->out), finals) << run->out;
-  EXPECT_TRUE(run->out.ends_with("stopping\nidle\n")) << run->out;
+  // Stopped by itself after the file; on a slow machine finals still being
+  // decoded come after the stop, but before idle.
+  EXPECT_NE(run->out.find("\nstopping\n"), std::string::npos) << run->out;
+  EXPECT_TRUE(run->out.ends_with("\nidle\n")) << run->out;
 
   // Every event line received, in order, with its arrival time.
   const std::vector<json> records = read_events(events);
@@ -156,8 +160,7 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
   const std::string events = tmp.file("events.jsonl");
   std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
   args.insert(args.end(), {"--events", events});
-  auto client = testing::PtyProcess::start(
-      {.program = REV_LISTEN_BINARY, .args = args, .set_env = client_env(tmp)});
+  auto client = testing::PtyProcess::start(client_options(args, tmp));
   ASSERT_TRUE(client) << client.error();
 
   // The first interim: the speaker is in the middle of the utterance.
@@ -197,9 +200,8 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
 TEST(ClientTerminal, MissingModelIsReportedInWords) {
   TempDir tmp;
   auto client = testing::PtyProcess::start(
-      {.program = REV_LISTEN_BINARY,
-       .args = client_args(testing::data_file("ko_toby.wav"), tmp.file("no-such-model.bin")),
-       .set_env = client_env(tmp)});
+      client_options(client_args(testing::data_file("ko_toby.wav"), tmp.file("no-such-model.bin")),
+                     tmp));
   ASSERT_TRUE(client) << client.error();
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
@@ -245,9 +247,7 @@ TEST_P(ClientReplay, GivesTheFixtureFinals) {
   const std::string wav = tmp.file("replay.wav");
   write_wav(wav, "ko_two_utterances.wav", GetParam().rate, GetParam().channels,
             GetParam().format);
-  const auto run = testing::run_process({.program = REV_LISTEN_BINARY, .args = client_args(wav),
-                                         .set_env = client_env(tmp)},
-                                        {}, kRunTimeout);
+  const auto run = testing::run_process(client_options(client_args(wav), tmp), {}, kRunTimeout);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status, kExit0) << run->out;
   EXPECT_EQ(plain_finals(run->out), testing::expected_finals("ko_two_utterances.wav")) << run->out;

@@ -4,13 +4,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace rev::testing {
 
@@ -24,29 +21,22 @@ Ms remaining(Clock::time_point deadline) {
 
 }  // namespace
 
-std::expected<PtyProcess, std::string> PtyProcess::start(const PtyOptions& options) {
+std::expected<PtyProcess, std::string> PtyProcess::start(const ProcessOptions& options,
+                                                       PtySize pty_size) {
   // Everything the child needs is made before the fork.
   std::vector<std::string> argv_text{options.program};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& kv : options.set_env) replaced = replaced || kv.first == name;
-    if (!replaced) env_text.push_back(entry);
-  }
-  for (const auto& [name, value] : options.set_env) env_text.push_back(name + "=" + value);
+  std::vector<std::string> env_text = child_environment(options);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   winsize size{};
-  size.ws_col = options.columns;
-  size.ws_row = options.rows;
+  size.ws_col = pty_size.columns;
+  size.ws_row = pty_size.rows;
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) return std::unexpected(std::string("forkpty: ") + std::strerror(errno));
@@ -114,18 +104,8 @@ bool PtyProcess::wait_output(std::string_view text, Ms timeout) {
 }
 
 bool PtyProcess::reap(bool block) {
-  if (status_) return true;
-  int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r != pid_) return false;
-  ExitStatus status;
-  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
-  status_ = status;
-  return true;
+  if (!status_) status_ = reap_child(pid_, block);
+  return status_.has_value();
 }
 
 std::optional<ExitStatus> PtyProcess::wait(Ms timeout) {

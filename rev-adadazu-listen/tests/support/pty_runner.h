@@ -18,16 +18,16 @@
 
 namespace rev::testing {
 
-struct PtyOptions {
-  std::string program;
-  std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::string>> set_env;  // added or replaced
+// The terminal's size.
+struct PtySize {
   unsigned short columns = 100, rows = 30;
 };
 
 class PtyProcess {
  public:
-  static std::expected<PtyProcess, std::string> start(const PtyOptions& options);
+  // Starts the program (working_dir is not supported) on a new terminal.
+  static std::expected<PtyProcess, std::string> start(const ProcessOptions& options,
+                                                      PtySize size = {});
 
   PtyProcess(PtyProcess&& other) noexcept;
   PtyProcess& operator=(PtyProcess&&) = delete;

@@ -32,7 +32,26 @@ std::string errno_text(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }
 
-std::vector<std::string> environment(const ProcessOptions& options) {
+// Appends everything readable from fd to buffer; closes fd at its end.
+void drain(int& fd, std::string& buffer) {
+  char chunk[65536];
+  while (fd >= 0) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buffer.append(chunk, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      return;
+    } else {
+      close_fd(fd);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
   std::vector<std::string> env;
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   auto dropped = [&](const std::string& name) {
@@ -53,24 +72,18 @@ std::vector<std::string> environment(const ProcessOptions& options) {
   return env;
 }
 
-// Appends everything readable from fd to buffer; closes fd at its end.
-void drain(int& fd, std::string& buffer) {
-  char chunk[65536];
-  while (fd >= 0) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) {
-      buffer.append(chunk, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      return;
-    } else {
-      close_fd(fd);
-    }
-  }
+std::optional<ExitStatus> reap_child(pid_t pid, bool block) {
+  int raw = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &raw, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
 }
-
-}  // namespace
 
 std::expected<Process, std::string> Process::start(const ProcessOptions& options) {
   // A child that goes away must show up as a failed write here, not kill us.
@@ -105,7 +118,7 @@ std::expected<Process, std::string> Process::start(const ProcessOptions& options
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = environment(options);
+  std::vector<std::string> env_text = child_environment(options);
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -224,18 +237,8 @@ bool Process::wait_stderr(std::string_view text, Ms timeout) {
 }
 
 bool Process::reap(bool block) {
-  if (status_) return true;
-  int raw = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  if (r != pid_) return false;
-  ExitStatus status;
-  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
-  status_ = status;
-  return true;
+  if (!status_) status_ = reap_child(pid_, block);
+  return status_.has_value();
 }
 
 std::optional<ExitStatus> Process::wait(Ms timeout) {

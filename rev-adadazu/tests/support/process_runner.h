@@ -104,6 +104,13 @@ class Process {
   std::optional<ExitStatus> status_;
 };
 
+// The environment of a child started with `options`, as NAME=value entries.
+std::vector<std::string> child_environment(const ProcessOptions& options);
+
+// The status of the child if it has ended (waiting for that when `block`);
+// nothing while it runs. The child is reaped.
+std::optional<ExitStatus> reap_child(pid_t pid, bool block);
+
 // Starts the program, writes input, closes stdin and collects everything.
 std::expected<RunResult, std::string> run_process(const ProcessOptions& options,
                                                   std::string_view input = {},
