@@ -1,9 +1,10 @@
-// The built client on the virtual microphone, as a person runs it: under a
-// pseudo-terminal, with its output piped, stopped by Ctrl-C in the middle of
-// an utterance, with a model that is not there, and replaying files of other
-// rates and channel counts.
+// The built client, as a person runs it: under a pseudo-terminal, with its
+// output piped, stopped by Ctrl-C in the middle of an utterance, switching
+// devices by key, with a model that is not there, losing its sidecar, and
+// replaying files of other rates and channel counts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -90,6 +91,20 @@ std::vector<json> read_events(const std::string& path) {
   return records;
 }
 
+// Waits until the client's event log holds a line with `text`, reading the
+// screen meanwhile.
+bool wait_event(testing::PtyProcess& client, const std::string& events, const std::string& text) {
+  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    if (client.wait(Ms(20))) return false;
+  }
+  return false;
+}
+
 TEST(ClientTerminal, ReplayDrawsTheStatusLineAndPrintsTheFinal) {
   TempDir tmp;
   auto client = testing::PtyProcess::start(
@@ -164,16 +179,7 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
   ASSERT_TRUE(client) << client.error();
 
   // The first interim: the speaker is in the middle of the utterance.
-  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
-  bool in_speech = false;
-  while (!in_speech && std::chrono::steady_clock::now() < until) {
-    std::ifstream in(events);
-    for (std::string line; std::getline(in, line);) {
-      in_speech = in_speech || line.find("\"isFinal\":false") != std::string::npos;
-    }
-    client->wait_output("\x01", Ms(20));  // keeps reading the screen
-  }
-  ASSERT_TRUE(in_speech) << client->output();
+  ASSERT_TRUE(wait_event(*client, events, "\"isFinal\":false")) << client->output();
   ASSERT_TRUE(client->type("\x03"));
 
   const auto status = client->wait(kRunTimeout);
@@ -213,6 +219,65 @@ TEST(ClientTerminal, MissingModelIsReportedInWords) {
       << screen;
   EXPECT_NE(screen.find("rev-adadazu exited with status 3 (model problem)"), std::string::npos)
       << screen;
+  EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+TEST(ClientTerminal, NextDeviceKeySwitchesTheRunningSession) {
+  TempDir tmp;
+  const std::string source =
+      testing::MicSource().silence(1).fixture("ko_toby.wav").silence(60).write(tmp.file("mic.raw"));
+  testing::AlsaConfig config(testing::plugin_type() +
+                             testing::pcm(testing::playing_mic("Mic A", source)) +
+                             testing::pcm(testing::playing_mic("Mic B", source)));
+  const std::string events = tmp.file("events.jsonl");
+  testing::ProcessOptions options =
+      client_options({"--model", testing::model_file(), "--vad", testing::vad_file(), "--mode",
+                      "fast", "--device", "Mic A", "--events", events},
+                     tmp);
+  options.set_env.emplace_back("ALSA_CONFIG_PATH", config.path());
+  auto client = testing::PtyProcess::start(options);
+  ASSERT_TRUE(client) << client.error();
+
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening","deviceName":"Mic A")"))
+      << client->output();
+  ASSERT_TRUE(client->type("d"));
+  // Taken up by the running session: no new start.
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening","deviceName":"Mic B")"))
+      << client->output();
+  EXPECT_NE(client->output().find("switching to Mic B"), std::string::npos) << client->output();
+  ASSERT_TRUE(client->type("q"));
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, kExit0) << client->output();
+  size_t starts = 0;
+  for (const json& r : read_events(events)) {
+    starts += r["event"] == testing::state_event("starting", nullptr, "loading model");
+  }
+  EXPECT_EQ(starts, 1u);
+}
+
+TEST(ClientTerminal, SidecarDeathIsReportedInWords) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
+  args.insert(args.end(), {"--events", events});
+  auto client = testing::PtyProcess::start(client_options(args, tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+
+  const std::string children = "/proc/" + std::to_string(client->pid()) + "/task/" +
+                               std::to_string(client->pid()) + "/children";
+  pid_t sidecar = 0;
+  ASSERT_TRUE(std::ifstream(children) >> sidecar) << children;
+  ASSERT_EQ(::kill(sidecar, SIGKILL), 0);
+
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{1, {}})) << client->output();
+  EXPECT_NE(client->output().find(
+                "rev-adadazu ended unexpectedly: rev-adadazu was killed by signal 9 (Killed)"),
+            std::string::npos)
+      << client->output();
   EXPECT_TRUE(replay_folders(tmp).empty());
 }
 
