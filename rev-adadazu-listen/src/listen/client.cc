@@ -31,8 +31,9 @@ using std::chrono::milliseconds;
 // After a replayed file has played: time for its last utterance to end
 // (0.6 s of silence) before the stop, which flushes anything still open.
 constexpr milliseconds kReplayTail{1500};
-// How long a stop may take (the pending finals are decoded first).
-constexpr milliseconds kStopTimeout{30000};
+// How long a stop may take: a start still loading a large model comes
+// first, then the pending finals are decoded.
+constexpr milliseconds kStopTimeout{120000};
 // How long the sidecar may take to exit once its stdout has ended.
 constexpr milliseconds kExitTimeout{10000};
 constexpr milliseconds kDevicesTimeout{15000};
@@ -154,7 +155,8 @@ int Session::run() {
     }
     if (stop_deadline_ && now >= *stop_deadline_) {
       sidecar_->kill();
-      return fail("rev-adadazu did not stop within 30 s and was killed");
+      return fail(fmt::format("rev-adadazu did not stop within {} s and was killed",
+                              kStopTimeout.count() / 1000));
     }
     int timeout = 200;
     for (const auto& at : {auto_stop_at_, stop_deadline_}) {
@@ -270,7 +272,14 @@ void Session::stop() {
 int Session::finish() {
   std::optional<ChildExit> exit = sidecar_->wait(kExitTimeout);
   if (!exit) exit = sidecar_->kill();
-  while (sidecar_->err_fd() >= 0) read_stderr();
+  // Its last diagnostic lines; stderr ends with the process (or soon after,
+  // should something it started still hold it).
+  const auto until = Clock::now() + milliseconds(2000);
+  while (sidecar_->err_fd() >= 0 && Clock::now() < until) {
+    pollfd fd{sidecar_->err_fd(), POLLIN, 0};
+    ::poll(&fd, 1, 100);
+    read_stderr();
+  }
 
   std::string meaning;
   if (exit->code) meaning = fmt::format(" ({})", exit_meaning(*exit->code));
