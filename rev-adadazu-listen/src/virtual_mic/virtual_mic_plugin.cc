@@ -1,7 +1,8 @@
-// A libasound capture plugin for test microphones. Loaded by libasound from
-// a test's ALSA configuration:
+// A libasound capture plugin for virtual microphones: rev-adadazu-listen's
+// --replay device and the tests' microphones. Loaded by libasound from the
+// ALSA configuration they write:
 //
-//   pcm_type.revtest { lib "/path/to/librev_test_pcm.so" }
+//   pcm_type.revtest { lib "/path/to/librev_virtual_mic.so" }
 //   pcm.mic {
 //     type revtest
 //     format "S16_LE"          # or several: "S16_LE,S32_LE"
