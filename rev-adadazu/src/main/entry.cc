@@ -17,6 +17,7 @@
 #include "ipc/messages.h"
 #include "main/args.h"
 #include "main/command_loop.h"
+#include "main/heap_policy.h"
 #include "main/probe.h"
 #include "main/quiet_logs.h"
 #include "out/log.h"
@@ -40,6 +41,7 @@ void write_stdout(std::string_view text) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  keep_large_allocations_mapped();
   std::signal(SIGPIPE, SIG_IGN);
   quiet_whisper_logs();
 
