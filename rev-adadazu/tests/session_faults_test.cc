@@ -133,6 +133,13 @@ auto final_of(int id) {
   return [id](const json& e) { return is_final(e) && e["utteranceId"] == id; };
 }
 
+// Waits until the speaker is 1.5 s into the first utterance (the analyser
+// runs in real time; decoding may lag behind on a busy machine).
+void into_first_utterance(Host& host) {
+  ASSERT_TRUE(host.wait_log("utterance 1 onset"));
+  EXPECT_FALSE(host.process().wait(Ms(1500))) << "the process ended: " << host.err();
+}
+
 void start_and_listen(Host& host) {
   host.send(testing::start_command({{"device", "desk mic"}}));
   ASSERT_TRUE(host.wait_for(is_listening, "listening"));
@@ -145,34 +152,27 @@ void stop_and_finish(Host& host) {
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
 
-// The events from the first one matching `from` on.
-std::vector<json> events_from(const std::vector<json>& events, const json& from, size_t nth = 1) {
-  for (size_t i = 0; i < events.size(); ++i) {
-    if (events[i] == from && --nth == 0) return {events.begin() + static_cast<long>(i), events.end()};
+// The state and error events from index `from` of the host's events on.
+std::vector<json> states_from(const Host& host, size_t from) {
+  std::vector<json> picked;
+  const std::vector<json> events = host.events();
+  for (size_t i = from; i < events.size(); ++i) {
+    if (events[i]["event"] == "state" || events[i]["event"] == "error") picked.push_back(events[i]);
   }
-  return {};
+  return picked;
 }
 
-TEST(SessionFaultsTest, StreamBreakInAnUtteranceReopensAndTranscribesTheNext) {
-  DeskMic desk(MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2));
-  Host host(Host::options(desk.config));
-  start_and_listen(host);
-  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
-  desk.break_stream();
-  // The reopened device plays its source from the start: the silence ends
-  // the cut utterance, then the sentence comes once more.
-  ASSERT_TRUE(host.wait_for(final_of(2), "final of the utterance after the reopen"));
-  stop_and_finish(host);
-  print_sequence("stream break", host);
-
-  EXPECT_NE(host.err().find("[REV-ADADAZU] input stream error: "), std::string::npos) << host.err();
-  EXPECT_NE(host.err().find("[REV-ADADAZU] input device changed: desk mic\n"), std::string::npos);
-  // After the reopen the host hears of the device twice: at the change and
-  // on the first frame analysed from it.
+// What the host sees after the desk mic, playing one sentence after 1.5 s
+// of silence, broke off in the sentence at event index `from` and was
+// opened again: the device named twice (at the change and on the first
+// frame analysed from it), no error, the cut utterance closed by a final
+// and the replayed sentence transcribed.
+void expect_reopened_and_transcribed(const Host& host, size_t from) {
   const json listening = state_event("listening", "desk mic", nullptr);
-  std::vector<json> after = events_from(host.events(), listening, 2);
-  ASSERT_GE(after.size(), 2u) << host.summary();
-  EXPECT_EQ(after[1], listening) << host.summary();
+  const std::vector<json> states = states_from(host, from);
+  ASSERT_GE(states.size(), 2u) << host.summary();
+  EXPECT_EQ(states[0], listening) << host.summary();
+  EXPECT_EQ(states[1], listening) << host.summary();
   for (const json& e : host.events()) EXPECT_FALSE(is_state(e, "error") || e["event"] == "error") << e;
 
   ASSERT_EQ(host.finals().size(), 2u) << host.summary();
@@ -181,11 +181,34 @@ TEST(SessionFaultsTest, StreamBreakInAnUtteranceReopensAndTranscribesTheNext) {
   expect_transcripts_in_order(host.events());
 }
 
-TEST(SessionFaultsTest, DeviceGoneForTenSecondsIsReopenedWhenItReturns) {
-  DeskMic desk(MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2));
-  Host host(Host::options(desk.config));
-  start_and_listen(host);
-  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+// A session on the desk mic, 1.5 s into its first utterance: a sentence
+// after 1.5 s of silence.
+class InFirstUtteranceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_and_listen(host);
+    into_first_utterance(host);
+  }
+
+  DeskMic desk{MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2)};
+  Host host{Host::options(desk.config)};
+};
+
+TEST_F(InFirstUtteranceTest, StreamBreakInAnUtteranceReopensAndTranscribesTheNext) {
+  desk.break_stream();
+  const size_t broken_at = host.events().size();
+  // The reopened device plays its source from the start: the silence ends
+  // the cut utterance, then the sentence comes once more.
+  ASSERT_TRUE(host.wait_for(final_of(2), "final of the utterance after the reopen"));
+  stop_and_finish(host);
+  print_sequence("stream break", host);
+
+  EXPECT_NE(host.err().find("[REV-ADADAZU] input stream error: "), std::string::npos) << host.err();
+  EXPECT_NE(host.err().find("[REV-ADADAZU] input device changed: desk mic\n"), std::string::npos);
+  expect_reopened_and_transcribed(host, broken_at);
+}
+
+TEST_F(InFirstUtteranceTest, DeviceGoneForTenSecondsIsReopenedWhenItReturns) {
   desk.pull_out();
   const size_t pulled_at = host.events().size();
   // Ten seconds without the device, the output read meanwhile.
@@ -212,28 +235,12 @@ TEST(SessionFaultsTest, DeviceGoneForTenSecondsIsReopenedWhenItReturns) {
             std::string::npos)
       << err_while_gone;
 
-  // The host is told nothing until the device is back: no error and no
-  // state but the listening state on the returned device.
-  const std::vector<json> events = host.events();
-  const json listening = state_event("listening", "desk mic", nullptr);
-  size_t i = pulled_at;
-  while (i < events.size() && events[i]["event"] == "transcript") ++i;
-  ASSERT_LT(i + 1, events.size()) << host.summary();
-  EXPECT_EQ(events[i], listening) << host.summary();
-  EXPECT_EQ(events[i + 1], listening) << host.summary();
-  for (const json& e : events) EXPECT_FALSE(is_state(e, "error") || e["event"] == "error") << e;
-
-  ASSERT_EQ(host.finals().size(), 2u) << host.summary();
-  EXPECT_EQ(host.finals()[1]["text"], expected_finals("ko_meeting.wav")[0]) << host.err();
-  expect_no_final_lost(host);
-  expect_transcripts_in_order(events);
+  // The host is told nothing while the device is gone, no error and no
+  // state, until it is back.
+  expect_reopened_and_transcribed(host, pulled_at);
 }
 
-TEST(SessionFaultsTest, HostClosingStdoutEndsTheProcessWithStatusZero) {
-  DeskMic desk(MicSource().silence(1.5).fixture("ko_meeting.wav").silence(2));
-  Host host(Host::options(desk.config));
-  start_and_listen(host);
-  ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
+TEST_F(InFirstUtteranceTest, HostClosingStdoutEndsTheProcessWithStatusZero) {
   host.process().close_stdout();
   const auto closed = Clock::now();
   // Generous: only a hang fails here.

@@ -51,10 +51,12 @@ ProcessFigures figures_of(pid_t pid) {
   return f;
 }
 
-// Under ThreadSanitizer every start costs seconds; a shorter run still
-// shows races and leftovers between sessions.
+// Sanitized starts cost several times as much; shorter runs there still
+// show races, leaks and leftover threads or descriptors between sessions.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kCycles = 20;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kCycles = 50;
 #else
 constexpr int kCycles = 200;
 #endif
