@@ -429,7 +429,10 @@ TEST(SessionFaultsTest, TenThousandMixedCommandLinesWhileTranscribing) {
   size_t probes_seen = 0;
   ASSERT_TRUE(host.wait_for([&](const json& e) { return e["event"] == "probe" && ++probes_seen > probes; },
                             "the probe after the flood", Ms(120000)));
-  ASSERT_TRUE(host.wait_for(final_of(2), "the second final", Ms(60000)));
+  // On a slow machine the flood outlasts the speech.
+  if (host.finals().size() < 2) {
+    ASSERT_TRUE(host.wait_for(final_of(2), "the second final", Ms(60000)));
+  }
   stop_and_finish(host);
 
   std::vector<std::string> codes;
