@@ -58,6 +58,12 @@ TEST(DevicesTest, ListsCapturePcmsWithTheDefaultFirst) {
        R"({"name":"café","isDefault":false}]})"},
       {"a device closed to this user is still listed", closed,
        R"({"event":"input_devices","devices":[{"name":"closed","isDefault":false}]})"},
+      {"PCMs the configuration routes to JACK are not opened (libjack would print)",
+       "pcm.jack { type jack capture_ports { 0 system:capture_1 } hint.show on }\n"
+       "pcm.viajack { type plug slave.pcm \"jack\" hint.show on }\n"
+       "pcm.inline { type plug slave.pcm { type jack capture_ports { 0 a:b } } hint.show on }\n" +
+           null_pcm("mic"),
+       R"({"event":"input_devices","devices":[{"name":"mic","isDefault":false}]})"},
       {"no PCMs at all", "", R"({"event":"input_devices","devices":[]})"},
   };
   for (const Case& c : cases) {

@@ -124,6 +124,19 @@ class PulseServer {
   Process server_;
 };
 
+// Waits for the server to answer, then makes the null sink's monitor the
+// default source.
+void bring_up(const PulseServer& server, const std::string& pactl) {
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    up = server.client(pactl, {"info"}).status == ExitStatus{0, {}};
+    if (!up) std::this_thread::sleep_for(Ms(100));
+  }
+  ASSERT_TRUE(up) << "the server did not come up";
+  ASSERT_EQ(server.client(pactl, {"set-default-source", "revnull.monitor"}).status,
+            (ExitStatus{0, {}}));
+}
+
 TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
   const std::optional<std::string> pulseaudio = find_program("pulseaudio");
   const std::optional<std::string> pactl = find_program("pactl");
@@ -132,14 +145,7 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
     GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
   }
   PulseServer server(*pulseaudio);
-  bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
-    up = server.client(*pactl, {"info"}).status == ExitStatus{0, {}};
-    if (!up) std::this_thread::sleep_for(Ms(100));
-  }
-  ASSERT_TRUE(up) << "the server did not come up";
-  ASSERT_EQ(server.client(*pactl, {"set-default-source", "revnull.monitor"}).status,
-            (ExitStatus{0, {}}));
+  ASSERT_NO_FATAL_FAILURE(bring_up(server, *pactl));
 
   // The machine's own ALSA configuration, which sends "default" to the
   // server when one is running.
@@ -172,6 +178,77 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
   host.send({{"cmd", "stop"}});
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
   EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
+}
+
+// The lines of `text` that are not our own diagnostic lines.
+std::vector<std::string> foreign_lines(const std::string& text) {
+  std::vector<std::string> foreign;
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = std::min(text.find('\n', begin), text.size());
+    const std::string line = text.substr(begin, end - begin);
+    if (!line.starts_with("[REV-ADADAZU] ")) foreign.push_back(line);
+    begin = end + 1;
+  }
+  return foreign;
+}
+
+// The machine's ALSA configuration also defines a "jack" PCM (Debian's
+// ALSA plugins). Neither the listing nor a session that keeps looking for a
+// wanted "jack" device may wake libjack: it would print its own lines, and
+// may try to start a server, whose command it reads from ~/.jackdrc. The
+// command here only leaves a marker; JACK_START_SERVER asks libjack to run
+// it whenever a client open is allowed to start a server.
+TEST(SessionPulseTest, ListingAndDeviceChecksLeaveJackAlone) {
+  const std::optional<std::string> pulseaudio = find_program("pulseaudio");
+  const std::optional<std::string> pactl = find_program("pactl");
+  if (!pulseaudio || !pactl) {
+    GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
+  }
+  PulseServer server(*pulseaudio);
+  ASSERT_NO_FATAL_FAILURE(bring_up(server, *pactl));
+  TempDir jack;
+  const std::string marker = jack.file("server-started");
+  const std::string fake_jackd = jack.file("jackd");
+  testing::write_file_atomically(fake_jackd, "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n");
+  std::filesystem::permissions(fake_jackd, std::filesystem::perms::owner_all);
+  std::vector<std::pair<std::string, std::string>> env = server.env();
+  std::string home;
+  for (const auto& [name, value] : env) {
+    if (name == "HOME") home = value;
+  }
+  ASSERT_FALSE(home.empty());
+  testing::write_file_atomically(home + "/.jackdrc", fake_jackd + " -d dummy\n");
+  env.emplace_back("JACK_START_SERVER", "1");
+
+  const auto devices = testing::run_process(
+                           {.program = REV_BINARY, .args = {"--devices"}, .set_env = env,
+                            .inherit_env = false})
+                           .value();
+  EXPECT_EQ(devices.status, (ExitStatus{0, {}}));
+  EXPECT_EQ(devices.err, "");
+  const json listed = json::parse(devices.out)["devices"];
+  ASSERT_FALSE(listed.empty()) << devices.out;
+  EXPECT_EQ(listed[0], (json{{"name", "default"}, {"isDefault", true}}));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), json{{"name", "pulse"}, {"isDefault", false}}),
+            listed.end())
+      << devices.out;
+
+  // The wanted device is looked for at the start and at every periodic
+  // check (every 2 s) while the default stands in for it.
+  Host host({.program = REV_BINARY, .set_env = env, .inherit_env = false});
+  host.send(testing::start_command({{"device", "jack"}}));
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
+  EXPECT_EQ(host.events().back()["deviceName"], "default");
+  std::this_thread::sleep_for(Ms(4500));
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}}));
+  EXPECT_NE(host.err().find("[REV-ADADAZU] input device \"jack\" not found, using default"),
+            std::string::npos)
+      << host.err();
+  EXPECT_EQ(foreign_lines(host.err()), std::vector<std::string>{}) << host.err();
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a JACK server start was attempted";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "capture/jack_route.h"
 #include "capture/pcm_open.h"
 
 namespace rev {
@@ -95,6 +96,7 @@ std::optional<std::vector<PcmHint>> input_pcm_hints() {
 
 bool offers_capture(const std::string& name) {
   quiet_alsa_errors();
+  if (routes_to_jack(name)) return false;
   const std::expected<snd_pcm_t*, int> opened = open_capture_pcm(name, kProbeOpenLimit);
   if (!opened) {
     const int err = opened.error();

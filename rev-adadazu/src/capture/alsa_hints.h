@@ -22,7 +22,8 @@ std::optional<std::vector<PcmHint>> input_pcm_hints();
 // Whether the PCM offers at least one capture configuration: it opens for
 // capture and has a non-empty configuration space. A PCM that exists but is
 // busy or closed to this user also counts, so that opening it later reports
-// why; one that does not open within a second does not.
+// why; one that does not open within a second does not. PCMs that the
+// configuration routes to a JACK server are not opened and do not count.
 bool offers_capture(const std::string& name);
 
 // The name of the system default capture device, "default", when the ALSA
