@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include <whisper.h>
@@ -19,6 +17,7 @@
 #include "engine/whisper_file_check.h"
 #include "engine_test_support.h"
 #include "support/alsa_config.h"
+#include "support/damaged_models.h"
 #include "support/stderr_capture.h"
 
 namespace rev {
@@ -31,33 +30,15 @@ using stt::SttMode;
 constexpr char kInitError[] = "InitError";
 constexpr char kVadError[] = "vad model load failed: NullPointer";
 
-std::string bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int32_t i32_at(const std::string& bytes, size_t at) {
-  int32_t v;
-  std::memcpy(&v, bytes.data() + at, sizeof v);
-  return v;
-}
-
-void put_i32(std::string& bytes, size_t at, int32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
-
-// Where the record of the tensor `name` starts (its head and dimensions
-// stand before the name).
-size_t record_of(const std::string& bytes, const std::string& name, int n_dims) {
-  const size_t at = bytes.find(name);
-  EXPECT_NE(at, std::string::npos) << name;
-  return at - 12 - 4 * static_cast<size_t>(n_dims);
-}
+using testing::i32_at;
+using testing::put_i32;
 
 class ModelFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::quiet_library_logs();
-    model_ = bytes_of(test::model_path());
-    vad_ = bytes_of(test::vad_path());
+    model_ = testing::file_bytes(test::model_path());
+    vad_ = testing::file_bytes(test::vad_path());
   }
 
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -76,12 +57,10 @@ TEST_F(ModelFileTest, DamagedOrSwappedFilesAreRefusedBeforeTheLibraryReadsThem) 
   const std::string vad = test::vad_path();
 
   // The first tensor of the recognition model, 128 x 1500 floats.
-  const size_t first = record_of(model_, "encoder.positional_embedding", 2);
+  const size_t first = testing::tensor_record(model_, testing::kFirstTensor, 2);
   const size_t after_first = first + 12 + 8 + 28 + 128 * 1500 * 4;
   std::string file_type_5 = model_;
   put_i32(file_type_5, 44, 5);  // no ggml type: ggml aborts
-  std::string five_dims = model_;
-  put_i32(five_dims, first, 5);  // the loader keeps four
   std::string twice = model_;    // blocks.0's norm missing, blocks.1's given twice
   twice[twice.find("encoder.blocks.0.mlp_ln.weight") + 15] = '1';
   std::string narrow_vad = vad_;
@@ -115,9 +94,13 @@ TEST_F(ModelFileTest, DamagedOrSwappedFilesAreRefusedBeforeTheLibraryReadsThem) 
        kInitError, "runs past the end of the file"},
       {"model of an unknown file type", write("mtype", file_type_5), vad, kInitError,
        "unknown file type 5"},
-      {"tensor of five dimensions", write("mdims", five_dims), vad, kInitError, "5 dimensions"},
+      {"tensor of five dimensions", write("mdims", testing::model_with_five_dims(model_)), vad,
+       kInitError, "5 dimensions"},
+      {"tensor whose size overflows", write("mhuge", testing::model_with_overflowing_tensor(model_)),
+       vad, kInitError, "has shape [2147483647, 2147483647, 1, 1]"},
       {"tensor given twice, another missing", write("mtwice", twice), vad, kInitError,
        "given twice"},
+      {"empty VAD model", model, write("v0", ""), kVadError, "shorter than a model header"},
       {"VAD model cut to 4 bytes", model, write("v4", vad_.substr(0, 4)), kVadError, "cut short"},
       {"VAD model cut to 40 bytes", model, write("v40", vad_.substr(0, 40)), kVadError,
        "cut short"},

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/damaged_models.h"
 #include "support/process_runner.h"
 
 namespace rev {
@@ -373,8 +374,9 @@ TEST_F(WavInputTable, StatusAndMessagePerInput) {
 }
 
 // Model files that the library aborts on, throws on or takes as an empty
-// model, made from the bundled models: each ends the run with the status of
-// a model that cannot be loaded, before any event. All runs go at once.
+// model, made from the bundled models, and directories in place of files:
+// each ends the run with the status of a model problem, before any event.
+// All runs go at once.
 TEST_F(WavInputTable, DamagedOrSwappedModelFilesEndWithTheModelStatus) {
   auto cut = [this](const std::string& from, const std::string& name, uintmax_t size) {
     std::filesystem::copy_file(from, at(name));
@@ -394,11 +396,21 @@ TEST_F(WavInputTable, DamagedOrSwappedModelFilesEndWithTheModelStatus) {
       {"paths swapped", kVad, kModel, init_error},
       {"model as VAD model", kModel, kModel, vad_error},
   };
-  for (uintmax_t size : {4, 40, 100, 1000, 200 * 1024}) {
+  for (uintmax_t size : {0, 4, 40, 100, 1000, 200 * 1024}) {
     const std::string name = "model-" + std::to_string(size);
     cases.push_back({name, cut(kModel, name, size), kVad, init_error});
   }
-  for (uintmax_t size : {4, 40, 100}) {
+  const std::string model = testing::file_bytes(kModel);
+  testing::write_bytes(at("five-dims"), testing::model_with_five_dims(model));
+  cases.push_back({"tensor of five dimensions", at("five-dims"), kVad, init_error});
+  testing::write_bytes(at("huge-tensor"), testing::model_with_overflowing_tensor(model));
+  cases.push_back({"tensor whose size overflows", at("huge-tensor"), kVad, init_error});
+  std::filesystem::create_directory(at("folder"));
+  cases.push_back({"directory as model", at("folder"), kVad,
+                   "ModelMissing: model file not found: " + at("folder")});
+  cases.push_back({"directory as VAD model", kModel, at("folder"),
+                   "ModelMissing: model file not found: " + at("folder")});
+  for (uintmax_t size : {0, 4, 40, 100}) {
     const std::string name = "vad-" + std::to_string(size);
     cases.push_back({name, kModel, cut(kVad, name, size), vad_error});
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_models.h"
 #include "support/session_host.h"
 
 namespace rev {
@@ -43,7 +44,8 @@ void expect_failed_start(Host& host, bool warmed_up, const std::string& code,
 
 struct Failure {
   const char* name;
-  json fields;           // start command members; "GARBAGE" names a file of junk
+  json fields;           // start command members; "GARBAGE" names a file of junk,
+                         // "FOLDER" a directory (in the message too)
   const char* code;      // wire code
   const char* program;   // its name in the diagnostic line
   const char* message;
@@ -59,14 +61,21 @@ TEST_P(ModelFailureTest, ReportsItAndEndsTheProcess) {
   AlsaConfig config;  // no devices: nothing may be opened
   const std::string garbage = config.dir().file("garbage.bin");
   std::ofstream(garbage) << std::string(4096, 'x');
+  const std::string folder = config.dir().file("folder");
+  std::filesystem::create_directory(folder);
   json fields = f.fields;
+  std::string message = f.message;
   for (auto& [key, value] : fields.items()) {
     if (value == "GARBAGE") value = garbage;
+    if (value == "FOLDER") value = folder;
+  }
+  if (const size_t at = message.find("FOLDER"); at != std::string::npos) {
+    message.replace(at, 6, folder);
   }
   Host host(Host::options(config));
   host.send(testing::start_command(fields));
   ASSERT_TRUE(host.process().wait(testing::Ms(60000))) << "the process did not end";
-  expect_failed_start(host, false, f.code, f.program, f.message, f.status);
+  expect_failed_start(host, false, f.code, f.program, message, f.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "ModelMissing", "model file not found: /nonexistent/model.bin", 3},
         Failure{"missing_vad_model", {{"vadModelPath", "/nonexistent/vad.bin"}}, "model_missing",
                 "ModelMissing", "model file not found: /nonexistent/vad.bin", 3},
+        Failure{"directory_as_model", {{"modelPath", "FOLDER"}}, "model_missing", "ModelMissing",
+                "model file not found: FOLDER", 3},
+        Failure{"directory_as_vad_model", {{"vadModelPath", "FOLDER"}}, "model_missing",
+                "ModelMissing", "model file not found: FOLDER", 3},
         Failure{"unloadable_model", {{"modelPath", "GARBAGE"}}, "model_load_failed",
                 "ModelLoadFailed", "InitError", 3},
         Failure{"unloadable_model_on_gpu", {{"modelPath", "GARBAGE"}, {"useGpu", true}},
@@ -97,6 +110,11 @@ TEST(DamagedModelTest, DamagedOrSwappedModelFilesFailTheStart) {
     std::filesystem::resize_file(path, size);
     return path;
   };
+  const auto damaged = [&](std::string (*damage)(std::string), const std::string& name) {
+    const std::string path = config.dir().file(name);
+    testing::write_bytes(path, damage(testing::file_bytes(testing::model_file())));
+    return path;
+  };
   const std::string init_error = "InitError";
   const std::string vad_error = "vad model load failed: NullPointer";
   const struct {
@@ -110,6 +128,12 @@ TEST(DamagedModelTest, DamagedOrSwappedModelFilesFailTheStart) {
        testing::vad_file(), init_error},
       {"VAD model cut to 40 bytes", testing::model_file(), cut(testing::vad_file(), "v40", 40),
        vad_error},
+      {"empty VAD model", testing::model_file(), cut(testing::vad_file(), "v0", 0), vad_error},
+      {"tensor of five dimensions",
+       damaged(testing::model_with_five_dims, "five-dims"), testing::vad_file(), init_error},
+      {"tensor whose size overflows",
+       damaged(testing::model_with_overflowing_tensor, "huge-tensor"), testing::vad_file(),
+       init_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
