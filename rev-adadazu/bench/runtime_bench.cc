@@ -12,6 +12,9 @@
 //   runtime_bench --write-live-input DIR
 //                                      writes what the live session bench
 //                                      plays (see write_live_input)
+//   runtime_bench --write-long-input PATH MINUTES
+//                                      writes MINUTES copies of one minute of
+//                                      fixtures and silence (see minute_block)
 //   runtime_bench --vad-paced SECONDS  the VAD alone ten times a second
 //                                      (see vad_paced)
 //   runtime_bench --measure LOG CMD ARGS
@@ -197,6 +200,48 @@ int write_input(const char* path) {
   return 0;
 }
 
+// A faint room noise over the whole buffer (about -77 dBFS, far below any
+// speech gate), the same every time.
+void add_room_noise(std::vector<float>& audio) {
+  uint32_t seed = 12345;
+  for (float& x : audio) {
+    seed = seed * 1664525u + 1013904223u;
+    x += 0.0005f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+  }
+}
+
+// One minute exactly: each speech fixture once with 2 s of silence after
+// it, then silence to the end of the minute.
+std::vector<float> minute_block() {
+  const char* files[] = {"ko_toby.wav",   "en_report.wav",         "ko_meeting.wav",
+                         "en_meeting.wav", "ko_sunflower_mislabelled.wav", "ko_two_utterances.wav",
+                         "ko_then_en_8s.wav"};
+  constexpr size_t kMinute = 60 * kRate;
+  std::vector<float> block;
+  for (const char* file : files) {
+    const std::vector<float> s = test::read_wav(test::data_path(file));
+    if (block.size() + s.size() + 2 * kRate > kMinute) break;
+    block.insert(block.end(), s.begin(), s.end());
+    block.insert(block.end(), 2 * kRate, 0.0f);
+  }
+  block.resize(kMinute, 0.0f);
+  return block;
+}
+
+// `minutes` copies of minute_block, under room noise, so runs of different
+// lengths differ only in how often the same minute comes.
+int write_long_input(const char* path, int minutes) {
+  if (minutes < 1) return 1;
+  const std::vector<float> block = minute_block();
+  std::vector<float> audio;
+  audio.reserve(block.size() * static_cast<size_t>(minutes));
+  for (int i = 0; i < minutes; ++i) audio.insert(audio.end(), block.begin(), block.end());
+  add_room_noise(audio);
+  if (!write_wav16(path, audio)) return 1;
+  std::printf("%.1f\n", audio.size() / double(kRate));
+  return 0;
+}
+
 // What the live session bench plays: 20 s without speech, then the
 // single-utterance fixtures with 2 s between them until at least 60 s of
 // speech and pauses, then 3 s more; all over a faint room noise (about
@@ -226,11 +271,7 @@ int write_live_input(const std::string& dir) {
   }
   const double speech_end = static_cast<double>(audio.size()) / kRate;
   audio.insert(audio.end(), static_cast<size_t>(kTail * kRate), 0.0f);
-  uint32_t seed = 12345;
-  for (float& x : audio) {
-    seed = seed * 1664525u + 1013904223u;
-    x += 0.0005f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-  }
+  add_room_noise(audio);
   if (!write_wav16(dir + "/live.wav", audio)) return 1;
   const std::vector<float> at48 = testing::convert_rate(audio, kRate, 48000);
   testing::write_raw(dir + "/live.raw", testing::to_s16_frames(at48, 2));
@@ -297,6 +338,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--write-live-input") == 0) {
     return rev::write_live_input(argv[2]);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "--write-long-input") == 0) {
+    return rev::write_long_input(argv[2], std::atoi(argv[3]));
   }
   if (argc == 3 && std::strcmp(argv[1], "--vad-paced") == 0) {
     return rev::vad_paced(std::atof(argv[2]));

@@ -124,5 +124,34 @@ TEST_F(WavInputTest, OtherContainersAreNotWav) {
   EXPECT_EQ(describe(read.error()), "cannot open wav: not a RIFF/WAVE file");
 }
 
+// The WAV run reads the file a chunk at a time; every chunk but the last
+// comes full, in both sample forms, and they add up to the whole file.
+TEST_F(WavInputTest, ReadsInBlocksThatAddUpToTheWholeFile) {
+  std::vector<int32_t> ints;
+  for (int32_t i = 0; i < 4000; ++i) ints.push_back((i % 200 - 100) << 24);
+  std::vector<double> doubles(ints.begin(), ints.end());
+  for (double& d : doubles) d /= 2147483648.0;
+  const std::string files[] = {write_ints("long16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, ints),
+                               write_doubles("longf.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, doubles)};
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const auto whole = read_wav_input(path);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_EQ(whole->size(), 4000u);
+    auto input = WavInput::open(path);
+    ASSERT_TRUE(input.has_value());
+    std::vector<float> joined;
+    std::vector<size_t> sizes;
+    std::vector<float> block(1600);
+    for (size_t n; (n = input->read(block)) > 0;) {
+      sizes.push_back(n);
+      joined.insert(joined.end(), block.begin(), block.begin() + static_cast<ptrdiff_t>(n));
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1600, 1600, 800}));
+    EXPECT_EQ(joined, *whole);
+    EXPECT_EQ(input->read(block), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace rev

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <thread>
@@ -36,11 +37,49 @@ constexpr size_t kAgcBlock = 320;                    // 20 ms
 // How long the run waits for the writer to put out the last events.
 constexpr std::chrono::milliseconds kWriterDrain{30000};
 
-std::vector<float> padded(const std::vector<float>& samples) {
-  std::vector<float> input(kLeadingZeros + samples.size() + kTrailingZeros, 0.0f);
-  std::copy(samples.begin(), samples.end(), input.begin() + kLeadingZeros);
-  return input;
-}
+// The run's input a chunk at a time: 2 s of zeros, the file's samples,
+// 1 s of zeros.
+class PaddedInput {
+ public:
+  explicit PaddedInput(WavInput file) : file_(std::move(file)) {}
+
+  // Fills `chunk` from its start and returns how many samples it wrote:
+  // chunk.size() until the input's last chunk, 0 after it.
+  size_t next(std::span<float> chunk) {
+    size_t n = 0;
+    while (n < chunk.size()) {
+      const std::span<float> rest = chunk.subspan(n);
+      size_t got;
+      if (lead_ > 0) {
+        got = std::min(lead_, rest.size());
+        lead_ -= got;
+        std::fill_n(rest.begin(), got, 0.0f);
+      } else if (!file_done_) {
+        got = file_.read(rest);
+        file_done_ = got < rest.size();
+      } else if (trail_ > 0) {
+        got = std::min(trail_, rest.size());
+        trail_ -= got;
+        std::fill_n(rest.begin(), got, 0.0f);
+      } else {
+        break;
+      }
+      n += got;
+    }
+    total_ += n;
+    return n;
+  }
+
+  // Samples handed out so far.
+  uint64_t total() const { return total_; }
+
+ private:
+  WavInput file_;
+  size_t lead_ = kLeadingZeros;
+  bool file_done_ = false;
+  size_t trail_ = kTrailingZeros;
+  uint64_t total_ = 0;
+};
 
 }  // namespace
 
@@ -61,14 +100,12 @@ int run_wav(const WavArgs& args) {
   logf("backend={} gpu={} warm-up {}ms", kBackend, false,
        std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count());
 
-  auto file = read_wav_input(args.wav_path);
+  auto file = WavInput::open(args.wav_path);
   if (!file) {
     log_line(describe(file.error()));
     return 2;
   }
-  std::vector<float> input = padded(*file);
-  file->clear();
-  file->shrink_to_fit();
+  PaddedInput input(std::move(*file));
 
   {
     auto bus = AudioBus::create(AudioBus::kSessionSeconds);
@@ -81,11 +118,9 @@ int run_wav(const WavArgs& args) {
     float last_db = 0.0f;
 
     const auto started = std::chrono::steady_clock::now();
-    std::vector<float> chunk;
-    chunk.reserve(kChunk);
-    for (size_t at = 0; at < input.size(); at += kChunk) {
-      const size_t n = std::min(kChunk, input.size() - at);
-      chunk.assign(input.begin() + at, input.begin() + at + n);
+    std::vector<float> chunk(kChunk);
+    for (size_t n; (n = input.next(std::span<float>(chunk.data(), kChunk))) > 0;) {
+      chunk.resize(n);
       for (size_t b = 0; b < n; b += kAgcBlock) {
         agc.process(std::span<float>(chunk).subspan(b, std::min(kAgcBlock, n - b)));
       }
@@ -94,12 +129,13 @@ int run_wav(const WavArgs& args) {
       bus->push(chunk);
       analyzer.tick();
       drain_jobs(*mailbox, decoder);
+      chunk.resize(kChunk);
     }
     analyzer.flush();
     drain_jobs(*mailbox, decoder);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     logf("processed {:.1f}s of audio in {:.2f}s",
-         static_cast<double>(input.size()) / AudioBus::kSampleRate, took.count());
+         static_cast<double>(input.total()) / AudioBus::kSampleRate, took.count());
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
