@@ -12,6 +12,40 @@ namespace stt {
 
 namespace {
 
+// The UTF-8 sequence at the start of `text` (which begins with a byte of at
+// least 0x80): its length when it is well-formed, otherwise the length of
+// its maximal ill-formed part (at least 1), as the Unicode standard counts
+// them for replacement.
+struct Utf8Step {
+  size_t length = 1;
+  bool valid = false;
+};
+
+Utf8Step utf8_step(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {};
+  }
+  for (size_t j = 1; j < length; ++j) {
+    if (j >= text.size()) return {j, false};
+    const auto b = static_cast<unsigned char>(text[j]);
+    if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return {j, false};
+  }
+  return {length, true};
+}
+
 // Appends compact JSON text. Commas are placed automatically: every value or
 // key that follows a complete value in the same container gets one.
 class JsonWriter {
@@ -136,12 +170,26 @@ class JsonWriter {
     return *this;
   }
 
-  // Quotes, backslashes and control characters are escaped; every other
-  // byte, U+007F and UTF-8 sequences included, is copied unchanged.
+  // Quotes, backslashes and control characters are escaped; U+007F and
+  // UTF-8 sequences are copied unchanged. Bytes that are not UTF-8 have no
+  // JSON form and would make the host refuse the whole line: each maximal
+  // ill-formed sequence is written as U+FFFD instead.
   void quoted(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out_ += '"';
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+      const char c = text[i];
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte >= 0x80) {
+        const Utf8Step step = utf8_step(text.substr(i));
+        if (step.valid) {
+          out_.append(text, i, step.length);
+        } else {
+          out_ += "\xEF\xBF\xBD";
+        }
+        i += step.length;
+        continue;
+      }
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -150,8 +198,7 @@ class JsonWriter {
         case '\n': out_ += "\\n"; break;
         case '\f': out_ += "\\f"; break;
         case '\r': out_ += "\\r"; break;
-        default: {
-          const auto byte = static_cast<unsigned char>(c);
+        default:
           if (byte < 0x20) {
             out_ += "\\u00";
             out_ += kHex[byte >> 4];
@@ -159,8 +206,8 @@ class JsonWriter {
           } else {
             out_ += c;
           }
-        }
       }
+      ++i;
     }
     out_ += '"';
   }

@@ -123,7 +123,9 @@ struct Event {
       body;
 
   // The event as one JSON line: keys in wire order, no white space, "\n" at
-  // the end. Absent optional values are written as null. Never fails.
+  // the end. Absent optional values are written as null. String bytes that
+  // are not UTF-8 are written as U+FFFD, one for each maximal ill-formed
+  // sequence, so every line is JSON the host can read. Never fails.
   std::string to_line() const;
 
   bool is_level() const { return std::holds_alternative<LevelEvent>(body); }
