@@ -32,6 +32,9 @@ if(REV_FUZZ)
   file(MAKE_DIRECTORY ${REV_FUZZER_INCLUDE})
   file(CREATE_LINK ${rev_clang_resources}/include/fuzzer ${REV_FUZZER_INCLUDE}/fuzzer SYMBOLIC)
 
+  # Builds every fuzz target (scripts/fuzz).
+  add_custom_target(fuzz-targets)
+
   add_library(rev_fuzz_coverage INTERFACE)
   target_compile_options(rev_fuzz_coverage INTERFACE -fsanitize-coverage=trace-pc,trace-cmp)
 
@@ -56,6 +59,7 @@ endfunction()
 function(rev_fuzz_target name)
   cmake_parse_arguments(ARG "" "SOURCE;DICT" "DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCE})
+  add_dependencies(fuzz-targets ${name})
   target_include_directories(${name} SYSTEM PRIVATE ${REV_FUZZER_INCLUDE})
   target_link_libraries(${name} PRIVATE rev_flags rev_fuzz_coverage ${ARG_DEPS} rev_fuzz_edges
                         ${REV_LIBFUZZER})
