@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "ipc/utf8.h"
+
 namespace rev {
 
 namespace {
@@ -12,39 +14,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (size_t j = 1; j < len; ++j) {
-      const auto b = static_cast<unsigned char>(bytes[i + j]);
-      if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return stt::is_valid_utf8(bytes); }
 
 LineReader::LineReader(int fd) : fd_(fd) {}
 

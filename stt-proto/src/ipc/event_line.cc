@@ -7,44 +7,11 @@
 #include <string_view>
 
 #include "ipc/messages.h"
+#include "ipc/utf8.h"
 
 namespace stt {
 
 namespace {
-
-// The UTF-8 sequence at the start of `text` (which begins with a byte of at
-// least 0x80): its length when it is well-formed, otherwise the length of
-// its maximal ill-formed part (at least 1), as the Unicode standard counts
-// them for replacement.
-struct Utf8Step {
-  size_t length = 1;
-  bool valid = false;
-};
-
-Utf8Step utf8_step(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  size_t length = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {};
-  }
-  for (size_t j = 1; j < length; ++j) {
-    if (j >= text.size()) return {j, false};
-    const auto b = static_cast<unsigned char>(text[j]);
-    if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) return {j, false};
-  }
-  return {length, true};
-}
 
 // Appends compact JSON text. Commas are placed automatically: every value or
 // key that follows a complete value in the same container gets one.
