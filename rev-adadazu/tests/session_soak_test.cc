@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/session_host.h"
 
@@ -38,6 +39,22 @@ struct ProcessFigures {
   size_t threads = 0;
   size_t fds = 0;
 };
+
+// The names of the process's threads, for a failure message.
+std::string thread_names(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::string names;
+  DIR* d = ::opendir(tasks.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* entry = ::readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string name;
+    std::getline(std::ifstream(tasks + "/" + entry->d_name + "/comm"), name);
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  ::closedir(d);
+  return names;
+}
 
 ProcessFigures figures_of(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid);
@@ -88,13 +105,22 @@ TEST(SessionSoakTest, StartStopCyclesLeaveNothingBehind) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const ProcessFigures after = figures_of(host.pid());
+  // A detached helper thread (an abandoned or just finished device open)
+  // may still be on its way out; what is left after two seconds stays.
+  ProcessFigures after = figures_of(host.pid());
+  if (after.threads != before.threads) {
+    std::printf("threads right after the last stop: %s\n", thread_names(host.pid()).c_str());
+  }
+  for (int i = 0; i < 40 && (after.threads != before.threads || after.fds != before.fds); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = figures_of(host.pid());
+  }
   std::printf("%d cycles in %.1f s; VmRSS %zu KiB after cycle %d, %zu KiB after the last; "
               "threads %zu -> %zu; descriptors %zu -> %zu\n",
               kCycles, seconds, settled.rss_kib, kSettledCycle, after.rss_kib, before.threads,
               after.threads, before.fds, after.fds);
 
-  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.threads, before.threads) << thread_names(host.pid());
   EXPECT_EQ(after.fds, before.fds);
 #if !defined(REV_SANITIZED)
   // Sanitizer allocators keep freed memory aside, so only this tree tells.
