@@ -24,10 +24,10 @@
 
 #include "../tests/engine_test_support.h"
 #include "engine/c_text.h"
-#include "engine/checked_model.h"
 #include "engine/library_params.h"
 #include "engine/load_models.h"
 #include "engine/read_back.h"
+#include "model_check/checked_model.h"
 #include "params/decode_plan.h"
 
 namespace rev {

@@ -10,11 +10,12 @@
 
 #include <whisper.h>
 
-#include "engine/checked_model.h"
+#include "engine/load_checked.h"
 #include "engine/load_models.h"
-#include "engine/model_file.h"
-#include "engine/vad_file_check.h"
-#include "engine/whisper_file_check.h"
+#include "model_check/checked_model.h"
+#include "model_check/model_file.h"
+#include "model_check/vad_file_check.h"
+#include "model_check/whisper_file_check.h"
 #include "engine_test_support.h"
 #include "support/alsa_config.h"
 #include "support/damaged_models.h"

@@ -9,7 +9,7 @@
 
 #include <whisper.h>
 
-#include "engine/checked_model.h"
+#include "engine/load_checked.h"
 #include "out/log.h"
 
 namespace rev {

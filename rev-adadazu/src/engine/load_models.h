@@ -25,7 +25,7 @@ struct LoadedModels {
 // character names none) before anything is loaded; otherwise
 // model_missing, "model file not found: {path}". Both files are then
 // checked from their headers (check_whisper_file, check_vad_file) before
-// either is loaded, and loaded from the same open files (checked_model.h);
+// either is loaded, and loaded from the same open files (load_checked.h);
 // a load that throws or finds its file shorter than it was checked fails
 // like a file refused by its check, with a diagnostic line saying why. A recognition
 // model that cannot be loaded gives "InitError" with model_load_failed

@@ -1,5 +1,5 @@
-#ifndef REV_ENGINE_MODEL_FILE_H_
-#define REV_ENGINE_MODEL_FILE_H_
+#ifndef REV_MODEL_CHECK_MODEL_FILE_H_
+#define REV_MODEL_CHECK_MODEL_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -77,4 +77,4 @@ class ModelFile {
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_MODEL_FILE_H_
+#endif  // REV_MODEL_CHECK_MODEL_FILE_H_

@@ -1,4 +1,4 @@
-#include "engine/tensor_check.h"
+#include "model_check/tensor_check.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,11 +1,11 @@
-#ifndef REV_ENGINE_WHISPER_FILE_CHECK_H_
-#define REV_ENGINE_WHISPER_FILE_CHECK_H_
+#ifndef REV_MODEL_CHECK_WHISPER_FILE_CHECK_H_
+#define REV_MODEL_CHECK_WHISPER_FILE_CHECK_H_
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "engine/model_file.h"
+#include "model_check/model_file.h"
 
 namespace rev {
 
@@ -23,4 +23,4 @@ std::expected<uint64_t, std::string> check_whisper_file(ModelFile& file);
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_WHISPER_FILE_CHECK_H_
+#endif  // REV_MODEL_CHECK_WHISPER_FILE_CHECK_H_

@@ -1,14 +1,10 @@
-#include "engine/checked_model.h"
+#include "engine/load_checked.h"
 
 #include <exception>
-#include <expected>
-#include <utility>
 
 #include <whisper.h>
 
 #include "engine/library_params.h"
-#include "engine/vad_file_check.h"
-#include "engine/whisper_file_check.h"
 #include "out/log.h"
 
 namespace rev {
@@ -32,22 +28,6 @@ T* load_catching(CheckedModel& model, const Load& load) {
 }
 
 }  // namespace
-
-std::optional<CheckedModel> open_checked(const std::string& path, ModelKind kind) {
-  const char* what = kind == ModelKind::kWhisper ? "model" : "VAD model";
-  std::optional<ModelFile> file = ModelFile::open(path);
-  if (!file) {
-    logf("{} file {} cannot be opened", what, rev::quoted(path));
-    return std::nullopt;
-  }
-  const std::expected<uint64_t, std::string> end =
-      kind == ModelKind::kWhisper ? check_whisper_file(*file) : check_vad_file(*file);
-  if (!end) {
-    logf("{} file {} refused: {}", what, rev::quoted(path), end.error());
-    return std::nullopt;
-  }
-  return CheckedModel{path, std::move(*file), *end};
-}
 
 whisper_context* load_checked_whisper(CheckedModel& model, bool use_gpu) {
   return load_catching<whisper_context>(model, [use_gpu](whisper_model_loader* loader) {

@@ -1,4 +1,4 @@
-#include "engine/vad_file_check.h"
+#include "model_check/vad_file_check.h"
 
 #include <array>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <ggml.h>
 
-#include "engine/tensor_check.h"
+#include "model_check/tensor_check.h"
 
 namespace rev {
 

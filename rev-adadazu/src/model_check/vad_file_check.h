@@ -1,11 +1,11 @@
-#ifndef REV_ENGINE_VAD_FILE_CHECK_H_
-#define REV_ENGINE_VAD_FILE_CHECK_H_
+#ifndef REV_MODEL_CHECK_VAD_FILE_CHECK_H_
+#define REV_MODEL_CHECK_VAD_FILE_CHECK_H_
 
 #include <cstdint>
 #include <expected>
 #include <string>
 
-#include "engine/model_file.h"
+#include "model_check/model_file.h"
 
 namespace rev {
 
@@ -22,4 +22,4 @@ std::expected<uint64_t, std::string> check_vad_file(ModelFile& file);
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_VAD_FILE_CHECK_H_
+#endif  // REV_MODEL_CHECK_VAD_FILE_CHECK_H_

@@ -1,5 +1,5 @@
-#ifndef REV_ENGINE_TENSOR_CHECK_H_
-#define REV_ENGINE_TENSOR_CHECK_H_
+#ifndef REV_MODEL_CHECK_TENSOR_CHECK_H_
+#define REV_MODEL_CHECK_TENSOR_CHECK_H_
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include <ggml.h>
 
-#include "engine/model_file.h"
+#include "model_check/model_file.h"
 
 namespace rev {
 
@@ -49,4 +49,4 @@ std::expected<uint64_t, std::string> check_tensors(ModelFile& file, const Tensor
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_TENSOR_CHECK_H_
+#endif  // REV_MODEL_CHECK_TENSOR_CHECK_H_

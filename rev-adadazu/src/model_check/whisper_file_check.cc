@@ -1,4 +1,4 @@
-#include "engine/whisper_file_check.h"
+#include "model_check/whisper_file_check.h"
 
 #include <limits>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <ggml.h>
 #include <whisper.h>
 
-#include "engine/tensor_check.h"
+#include "model_check/tensor_check.h"
 
 namespace rev {
 

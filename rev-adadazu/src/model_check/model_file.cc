@@ -1,4 +1,4 @@
-#include "engine/model_file.h"
+#include "model_check/model_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
