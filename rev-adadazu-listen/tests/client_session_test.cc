@@ -1,6 +1,6 @@
 // The built client, as a person runs it: under a pseudo-terminal, with its
 // output piped, stopped by Ctrl-C in the middle of an utterance, switching
-// devices by key, with a model that is not there, losing its sidecar, and
+// devices by key, with models it cannot use, losing its sidecar, and
 // replaying files of other rates and channel counts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,92 +18,35 @@
 #include <thread>
 #include <vector>
 
+#include "support/client_support.h"
+#include "support/damaged_models.h"
 #include "support/pty_runner.h"
 #include "support/session_host.h"
 
 namespace rev {
 namespace {
 
+using testing::client_args;
+using testing::client_options;
 using testing::ExitStatus;
 using testing::json;
+using testing::kRunTimeout;
 using testing::Ms;
+using testing::read_events;
+using testing::replay_folders;
 using testing::TempDir;
+using testing::wait_event;
 
 const ExitStatus kExit0{0, {}};
-// Generous: a replay of a few seconds ends by itself well within it.
-const Ms kRunTimeout{120000};
-
-std::vector<std::string> client_args(const std::string& wav,
-                                     const std::string& model = testing::model_file()) {
-  return {"--replay", wav, "--model", model, "--vad", testing::vad_file(), "--mode", "fast"};
-}
-
-// The client with `args`; its temporary folders and its default log go to
-// `tmp`.
-testing::ProcessOptions client_options(std::vector<std::string> args, const TempDir& tmp) {
-  return {.program = REV_LISTEN_BINARY,
-          .args = std::move(args),
-          .set_env = {{"TMPDIR", tmp.path().string()}},
-          .unset_env = {"TOVI_STT_DUMP"}};
-}
-
-// The replay folders the client made under `tmp` and left behind.
-std::vector<std::string> replay_folders(const TempDir& tmp) {
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-    if (entry.is_directory()) left.push_back(entry.path().filename().string());
-  }
-  return left;
-}
-
-// Processes whose parent is this test (orphans come to it as the subreaper).
-std::vector<std::string> children_left() {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == ::getpid()) found.push_back(line.substr(0, close + 1));
-  }
-  return found;
-}
 
 // The texts of the final lines of plain output.
 std::vector<std::string> plain_finals(const std::string& out) {
   std::vector<std::string> texts;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : testing::lines_of(out)) {
     std::smatch m;
     if (std::regex_match(line, m, std::regex("final \\d+ \\S+ ko: (.*)"))) texts.push_back(m[1]);
   }
   return texts;
-}
-
-std::vector<json> read_events(const std::string& path) {
-  std::vector<json> records;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
-  return records;
-}
-
-// Waits until the client's event log holds a line with `text`, reading the
-// screen meanwhile.
-bool wait_event(testing::PtyProcess& client, const std::string& events, const std::string& text) {
-  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream in(events);
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(text) != std::string::npos) return true;
-    }
-    if (client.wait(Ms(20))) return false;
-  }
-  return false;
 }
 
 TEST(ClientTerminal, ReplayDrawsTheStatusLineAndPrintsTheFinal) {
@@ -199,7 +143,7 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
   EXPECT_NE(client->output().find(finals[0]["text"].get<std::string>() + "\x1b[0m"),
             std::string::npos)
       << client->output();
-  EXPECT_EQ(children_left(), std::vector<std::string>());
+  EXPECT_EQ(testing::children_left(), std::vector<std::string>());
   EXPECT_TRUE(replay_folders(tmp).empty());
 }
 
@@ -217,9 +161,108 @@ TEST(ClientTerminal, MissingModelIsReportedInWords) {
                         tmp.file("no-such-model.bin") + " (model_missing)"),
             std::string::npos)
       << screen;
+  EXPECT_NE(screen.find("recognition model (--model): " + tmp.file("no-such-model.bin") +
+                        " does not exist"),
+            std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("rev-adadazu exited with status 3 (model problem)"), std::string::npos)
       << screen;
   EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+// The last words of a failed start say what the user must change, and agree
+// with the status the client ends with.
+TEST(ClientPiped, StartFailuresSayWhichFileAndWhy) {
+  TempDir tmp;
+  const std::string cut = tmp.file("cut.bin");
+  testing::write_bytes(cut, testing::file_bytes(testing::model_file()).substr(0, 200 * 1024));
+  const std::string folder = tmp.file("models");
+  std::filesystem::create_directory(folder);
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> last_words;  // the end of the output, line by line
+  } cases[] = {
+      {"recognition model cut short",
+       {"--model", cut, "--vad", testing::vad_file()},
+       3,
+       {"rev-adadazu could not start: InitError (model_load_failed)",
+        "recognition model (--model): model file \"" + cut +
+            "\" refused: cut short in vocabulary entry 15058 of 50257",
+        "rev-adadazu exited with status 3 (model problem)"}},
+      {"a folder as the VAD model",
+       {"--model", testing::model_file(), "--vad", folder},
+       3,
+       {"rev-adadazu could not start: model file not found: " + folder + " (model_missing)",
+        "VAD model (--vad): " + folder + " is a directory, not a model file",
+        "rev-adadazu exited with status 3 (model problem)"}},
+      {"the recognition model as the VAD model",
+       {"--model", testing::model_file(), "--vad", testing::model_file()},
+       3,
+       {"rev-adadazu could not start: vad model load failed: NullPointer (model_load_failed)",
+        "VAD model (--vad): VAD model file \"" + testing::model_file() +
+            "\" refused: 0 encoder layers",
+        "rev-adadazu exited with status 3 (model problem)"}},
+      // The sidecar stays idle and ends in order once its stdin closes: the
+      // fault is the client's command line.
+      {"a language the sidecar does not know",
+       {"--model", testing::model_file(), "--vad", testing::vad_file(), "--languages", "ko,xx"},
+       2,
+       {"rev-adadazu could not start: unsupported language: xx (bad_command)",
+        "supported languages (--languages): ko, en, ja, zh, th, vi, es, fr, de, id, ru"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--replay", testing::data_file("ko_toby.wav")});
+    const auto run = testing::run_process(client_options(args, tmp), {}, kRunTimeout);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->status, (ExitStatus{c.status, {}})) << run->out;
+    std::vector<std::string> lines = testing::lines_of(run->out);
+    // After them only where the diagnostic lines are.
+    if (!lines.empty() && lines.back().starts_with("its diagnostic lines are in ")) lines.pop_back();
+    ASSERT_GE(lines.size(), c.last_words.size()) << run->out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - c.last_words.size(), lines.end()),
+              c.last_words)
+        << run->out;
+    EXPECT_EQ(run->out.find("normal end"), std::string::npos) << run->out;
+  }
+}
+
+// Two sessions at once keep their own diagnostic logs, each named where the
+// failure is shown.
+TEST(ClientPiped, EverySessionWritesItsOwnDiagnosticLog) {
+  TempDir tmp;
+  const std::string cut = tmp.file("cut.bin");
+  testing::write_bytes(cut, testing::file_bytes(testing::model_file()).substr(0, 1000));
+  const auto options = client_options(
+      {"--model", cut, "--vad", testing::vad_file(), "--replay", testing::data_file("ko_toby.wav")},
+      tmp);
+  auto first = testing::Process::start(options);
+  auto second = testing::Process::start(options);
+  ASSERT_TRUE(first && second);
+  const std::vector<pid_t> pids{first->pid(), second->pid()};
+  const testing::RunResult runs[] = {first->finish(kRunTimeout), second->finish(kRunTimeout)};
+
+  std::vector<std::string> logs;
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs[i].status, (ExitStatus{3, {}})) << runs[i].out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(runs[i].out, m, std::regex("its diagnostic lines are in (\\S+)\n$")))
+        << runs[i].out;
+    logs.push_back(m[1]);
+    const std::vector<std::string> lines = testing::lines_of(testing::file_bytes(m[1]));
+    ASSERT_GE(lines.size(), 2u) << m[1];
+    EXPECT_TRUE(lines[0].starts_with("# rev-adadazu-listen, process " + std::to_string(pids[i]) + ","))
+        << lines[0];
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[REV-ADADAZU] model file \"" + cut + "\" refused: cut short in its mel filters"),
+              1)
+        << testing::file_bytes(m[1]);
+  }
+  EXPECT_NE(logs[0], logs[1]);
+  for (const std::string& log : logs) EXPECT_TRUE(log.starts_with(tmp.path().string())) << log;
 }
 
 TEST(ClientTerminal, NextDeviceKeySwitchesTheRunningSession) {
@@ -245,6 +288,11 @@ TEST(ClientTerminal, NextDeviceKeySwitchesTheRunningSession) {
   ASSERT_TRUE(wait_event(*client, events, R"("state":"listening","deviceName":"Mic B")"))
       << client->output();
   EXPECT_NE(client->output().find("switching to Mic B"), std::string::npos) << client->output();
+  // Past the last device it wraps round to the first.
+  ASSERT_TRUE(client->type("d"));
+  ASSERT_TRUE(client->wait_output("switching to Mic A", kRunTimeout)) << client->output();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening","deviceName":"Mic A")"))
+      << client->output();
   ASSERT_TRUE(client->type("q"));
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
@@ -265,19 +313,20 @@ TEST(ClientTerminal, SidecarDeathIsReportedInWords) {
   ASSERT_TRUE(client) << client.error();
   ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
 
-  const std::string children = "/proc/" + std::to_string(client->pid()) + "/task/" +
-                               std::to_string(client->pid()) + "/children";
-  pid_t sidecar = 0;
-  ASSERT_TRUE(std::ifstream(children) >> sidecar) << children;
+  const pid_t sidecar = testing::sidecar_of(client->pid());
+  ASSERT_GT(sidecar, 0);
   ASSERT_EQ(::kill(sidecar, SIGKILL), 0);
 
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
   EXPECT_EQ(*status, (ExitStatus{1, {}})) << client->output();
-  EXPECT_NE(client->output().find(
-                "rev-adadazu ended unexpectedly: rev-adadazu was killed by signal 9 (Killed)"),
-            std::string::npos)
-      << client->output();
+  // The status line went first: the message and where the log is are last.
+  const std::string rest = testing::after(
+      client->output(),
+      "\r\x1b[J\x1b[?25h\x1b[1;31mrev-adadazu ended unexpectedly: rev-adadazu was killed by signal 9 "
+      "(Killed)\x1b[0m\n");
+  EXPECT_TRUE(std::regex_match(rest, std::regex("\x1b\\[2mits diagnostic lines are in \\S+\\.log\x1b\\[0m\n")))
+      << rest;
   EXPECT_TRUE(replay_folders(tmp).empty());
 }
 
@@ -312,7 +361,12 @@ TEST_P(ClientReplay, GivesTheFixtureFinals) {
   const std::string wav = tmp.file("replay.wav");
   write_wav(wav, "ko_two_utterances.wav", GetParam().rate, GetParam().channels,
             GetParam().format);
-  const auto run = testing::run_process(client_options(client_args(wav), tmp), {}, kRunTimeout);
+  // The client's own ALSA set-up has no replay device: the sidecar must see
+  // the replay's alone.
+  const testing::AlsaConfig own("");
+  testing::ProcessOptions options = client_options(client_args(wav), tmp);
+  options.set_env.emplace_back("ALSA_CONFIG_PATH", own.path());
+  const auto run = testing::run_process(options, {}, kRunTimeout);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->status, kExit0) << run->out;
   EXPECT_EQ(plain_finals(run->out), testing::expected_finals("ko_two_utterances.wav")) << run->out;

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <string>
+
+#include "listen/terminal_text.h"
 
 namespace listen {
 namespace {
@@ -60,13 +61,28 @@ TEST(Screen, PlainOutputIsOneLinePerEventWithoutEscapes) {
 TEST(Screen, TextFromTheSidecarCannotDriveTheTerminalOrSplitALine) {
   ScreenOutput tty({.terminal = true, .colour = false});
   tty.screen->show(transcript("clear\x1b[2J\rscreen\n", true));
+  // A broken lead byte must not take the escape after it along.
+  tty.screen->show(transcript("red\xE0\x1B[41m", false));
+  tty.screen->show(transcript("red\xE0\x1B[41m", true));
   const std::string text = tty.text();
   EXPECT_EQ(text.find("\x1b[2J"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\x1b[41m"), std::string::npos) << text;
   EXPECT_NE(text.find("clear[2Jscreen\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("red\uFFFD[41m\n"), std::string::npos) << text;
 
   ScreenOutput plain({.terminal = false});
   plain.screen->show(transcript("one\ntwo\x1b", true));
   EXPECT_EQ(plain.text(), "final 2 1:01.9–1:05.3 ko: one two \n");
+}
+
+// The status line as last drawn: after the last clear, up to the cursor's
+// return to its first column.
+std::string last_status(const std::string& text) {
+  const size_t last = text.rfind("\r\x1b[J");
+  if (last == std::string::npos) return {};
+  std::string status = text.substr(last + 4);
+  if (status.ends_with("\r")) status.pop_back();
+  return status;
 }
 
 TEST(Screen, StatusLineFitsTheTerminalWidth) {
@@ -75,25 +91,79 @@ TEST(Screen, StatusLineFitsTheTerminalWidth) {
   out.screen->show({stt::StateEvent{.state = stt::SidecarState::kListening,
                                     .device_name = "USB Microphone"}});
   out.screen->show(transcript(std::string(40, 'x') + "가나다라마바사아자차카타파하", false));
-  std::string text = out.text();
-  const size_t last = text.rfind("\r\x1b[J");
-  ASSERT_NE(last, std::string::npos);
-  const std::string status = text.substr(last + 4);
+  const std::string status = last_status(out.text());
   EXPECT_TRUE(status.starts_with("listening    USB Microphone ░")) << status;
-  EXPECT_TRUE(status.ends_with("…")) << status;
-  EXPECT_LE(display_width(status), 80) << status;
+  // The newest words stay.
+  EXPECT_NE(status.find("dB │ …x"), std::string::npos) << status;
+  EXPECT_TRUE(status.ends_with("xxx가나다라마바사아자차카타파하")) << status;
+  EXPECT_EQ(display_width(status), 79) << status;
 }
 
-TEST(Screen, MeterAndSpans) {
-  EXPECT_EQ(level_meter(std::nullopt, 4), "░░░░");
-  EXPECT_EQ(level_meter(0.0f, 4), "░░░░");
-  EXPECT_EQ(level_meter(NAN, 4), "░░░░");
-  EXPECT_EQ(level_meter(0.001f, 4), "░░░░");  // −60 dB
-  EXPECT_EQ(level_meter(0.0316f, 4), "██░░");  // −30 dB
-  EXPECT_EQ(level_meter(2.0f, 4), "████");
+TEST(Screen, AFinalTakesItsOwnInterimOffTheStatusLine) {
+  ScreenOutput out({.terminal = true, .colour = false});
+  auto interim = [](uint32_t id, const std::string& text, bool is_final) {
+    return stt::Event{stt::TranscriptEvent{.utterance_id = id, .text = text, .is_final = is_final,
+                                           .language = "ko", .start_ms = 0, .end_ms = 900}};
+  };
+  out.screen->show(interim(1, "첫 문장", false));
+  EXPECT_TRUE(last_status(out.text()).ends_with("│ 첫 문장"));
+  out.screen->show(interim(1, "첫 문장입니다.", true));
+  EXPECT_EQ(last_status(out.text()).find("│"), std::string::npos);
+  // A late final of an older utterance leaves the newer interim standing.
+  out.screen->show(interim(3, "세 번째", false));
+  out.screen->show(interim(2, "두 번째입니다.", true));
+  EXPECT_TRUE(last_status(out.text()).ends_with("│ 세 번째"));
+}
+
+TEST(Screen, MicrophoneWarningStandsUntilAListeningStateWithoutCode) {
+  const auto listening = [](std::optional<stt::ErrorCode> code, std::optional<std::string> message) {
+    return stt::Event{stt::StateEvent{.state = stt::SidecarState::kListening,
+                                      .device_name = "USB Mic", .message = std::move(message),
+                                      .code = code}};
+  };
+  const stt::Event level{stt::LevelEvent{0.0f}};
+  const struct {
+    stt::Event event;
+    const char* status_start;  // of the status line after the event
+    const char* status_end;
+  } steps[] = {
+      {listening(std::nullopt, std::nullopt), "listening    USB Mic", " - dB"},
+      {listening(stt::ErrorCode::kMicSilent, "microphone delivers digital silence"),
+       "mic silent   USB Mic", "│ microphone delivers digital silence"},
+      {level, "mic silent   USB Mic", "│ microphone delivers digital silence"},
+      {listening(std::nullopt, std::nullopt), "listening    USB Mic", " - dB"},
+      {listening(stt::ErrorCode::kMicUnavailable, "input device \"USB Mic\": No such device"),
+       "mic unavailable USB Mic", "│ input device \"USB Mic\": No such device"},
+      {level, "mic unavailable USB Mic", "│ input device \"USB Mic\": No such device"},
+      {listening(std::nullopt, std::nullopt), "listening    USB Mic", " - dB"},
+  };
+  ScreenOutput out({.terminal = true, .colour = false});
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    out.screen->show(steps[i].event);
+    const std::string status = last_status(out.text());
+    EXPECT_TRUE(status.starts_with(steps[i].status_start)) << status;
+    EXPECT_TRUE(status.ends_with(steps[i].status_end)) << status;
+  }
+}
+
+TEST(Screen, LeavingTakesTheStatusLineAwayForGood) {
+  ScreenOutput out({.terminal = true, .colour = false});
+  out.screen->show({stt::StateEvent{.state = stt::SidecarState::kListening,
+                                    .device_name = "USB Mic"}});
+  out.screen->show({stt::LevelEvent{0.1f}});
+  EXPECT_NE(out.text().find("\x1b[?25l"), std::string::npos);  // cursor hidden meanwhile
+  out.screen->leave();
+  out.screen->notice("rev-adadazu ended unexpectedly", true);
+  out.screen->show({stt::LevelEvent{0.2f}});
+  out.screen->close();
+  // Cleared, cursor back, then the message and nothing after it.
+  EXPECT_EQ(out.text(), "\r\x1b[J\x1b[?25hrev-adadazu ended unexpectedly\n");
+}
+
+TEST(Screen, Spans) {
   EXPECT_EQ(format_span(1900, 5300), "0:01.9–0:05.3");
   EXPECT_EQ(format_span(0, 3723456), "0:00.0–62:03.4");
-  EXPECT_EQ(display_width("TOVI가"), 6);
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ const char* usage_text() {
          "  --replay FILE.wav  listen to a recording instead of a microphone; the\n"
          "                     session stops by itself once the file has played\n"
          "  --events FILE      write every event received, with its arrival time\n"
-         "  --log FILE         where the sidecar's diagnostic lines go\n"
+         "  --log FILE         where the sidecar's diagnostic lines go (default: a file\n"
+         "                     of this process, $TMPDIR/rev-adadazu-listen-UID-PID.log)\n"
          "  --verbose          also show them below the status line\n"
          "  --sidecar PATH     the rev-adadazu program (default: beside this one,\n"
          "                     or $REV_ADADAZU_SIDECAR)\n";

@@ -3,15 +3,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fmt/format.h>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "listen/diagnostic_log.h"
 #include "listen/event_log.h"
 #include "listen/event_reader.h"
 #include "listen/exit_meaning.h"
@@ -19,7 +22,8 @@
 #include "listen/replay_mic.h"
 #include "listen/screen.h"
 #include "listen/sidecar.h"
-#include "listen/stop_signals.h"
+#include "listen/signals.h"
+#include "listen/start_failure.h"
 
 namespace listen {
 
@@ -34,15 +38,14 @@ constexpr milliseconds kReplayTail{1500};
 // How long a stop may take: a start still loading a large model comes
 // first, then the pending finals are decoded.
 constexpr milliseconds kStopTimeout{120000};
+// How long a stop asked for by SIGTERM or SIGHUP may take: the pending
+// finals, not a start (one still starting is ended at once).
+constexpr milliseconds kTerminateTimeout{10000};
 // How long the sidecar may take to exit once its stdout has ended.
 constexpr milliseconds kExitTimeout{10000};
 constexpr milliseconds kDevicesTimeout{15000};
-
-std::string default_log_path() {
-  const char* base = std::getenv("TMPDIR");
-  return fmt::format("{}/rev-adadazu-listen-{}.log",
-                     base != nullptr && *base != '\0' ? base : "/tmp", ::getuid());
-}
+// Diagnostic lines kept for explaining a failed start.
+constexpr size_t kKeptDiagnostics = 64;
 
 std::expected<std::vector<stt::InputDevice>, std::string> query_devices(
     const ClientPaths& paths, const std::vector<std::pair<std::string, std::string>>& env) {
@@ -73,9 +76,12 @@ class Session {
   void on_line(const std::string& line);
   void on_event(const stt::Event& event);
   void on_key(char key);
+  // Returns the exit status when the signals end the client at once.
+  std::optional<int> on_signals(const SignalsTaken& taken);
   void next_device();
-  void stop();
+  void stop(milliseconds timeout = kStopTimeout);
   int finish();
+  int start_failed(const ChildExit& exit);
   int fail(const std::string& text, int status = 1);
   void read_stderr();
 
@@ -84,17 +90,20 @@ class Session {
   Screen screen_;
   std::optional<ReplayMic> replay_;
   std::optional<EventLog> events_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> log_{nullptr, std::fclose};
-  std::string log_path_;
+  std::optional<DiagnosticLog> log_;
   std::optional<Sidecar> sidecar_;
   LineSplitter out_lines_, err_lines_;
+  std::deque<std::string> diagnostics_;  // the latest stderr lines
 
   std::vector<stt::InputDevice> devices_;
   std::optional<std::string> device_;  // wanted by the client
   std::string current_device_;         // as the sidecar names it
   std::optional<stt::StateEvent> error_state_;
+  bool ready_ = false;
   bool stopping_ = false;
   bool idle_ = false;
+  int terminated_by_ = 0;  // SIGTERM or SIGHUP asked for the stop
+  milliseconds stop_timeout_ = kStopTimeout;
   std::optional<Clock::time_point> auto_stop_at_, stop_deadline_;
 };
 
@@ -120,9 +129,12 @@ int Session::run() {
     if (!log) return fail(log.error(), 2);
     events_.emplace(std::move(*log));
   }
-  log_path_ = args_.log_path.value_or(default_log_path());
-  log_.reset(std::fopen(log_path_.c_str(), "w"));
-  if (!log_) screen_.notice("cannot write the diagnostic log " + log_path_);
+  if (std::expected<DiagnosticLog, std::string> log =
+          DiagnosticLog::open(args_.log_path, paths_.sidecar)) {
+    log_.emplace(std::move(*log));
+  } else {
+    screen_.notice("no diagnostic log: " + log.error());
+  }
 
   std::vector<std::pair<std::string, std::string>> env;
   device_ = args_.device;
@@ -139,7 +151,7 @@ int Session::run() {
     screen_.notice("no device list: " + list.error());
   }
 
-  StopSignals signals;
+  Signals signals;
   std::expected<Sidecar, std::string> child = Sidecar::spawn({.program = paths_.sidecar, .env = env});
   if (!child) return fail(child.error());
   sidecar_.emplace(std::move(*child));
@@ -155,8 +167,12 @@ int Session::run() {
     }
     if (stop_deadline_ && now >= *stop_deadline_) {
       sidecar_->kill();
-      return fail(fmt::format("rev-adadazu did not stop within {} s and was killed",
-                              kStopTimeout.count() / 1000));
+      const std::string what = fmt::format("rev-adadazu did not stop within {} s and was killed",
+                                           stop_timeout_.count() / 1000);
+      if (terminated_by_ != 0) {
+        return fail("stopped; " + what + ", finals still pending were lost", 128 + terminated_by_);
+      }
+      return fail(what);
     }
     int timeout = 200;
     for (const auto& at : {auto_stop_at_, stop_deadline_}) {
@@ -170,13 +186,7 @@ int Session::run() {
                      {keys.fd(), POLLIN, 0},
                      {signals.fd(), POLLIN, 0}};
     if (::poll(fds, 4, timeout) < 0) continue;  // a signal: its byte is in the pipe
-    if (const int count = signals.take(); count > 0) {
-      if (stopping_ && !idle_) {
-        sidecar_->kill();
-        return fail("stopped at once; finals still pending were lost", 130);
-      }
-      stop();
-    }
+    if (std::optional<int> status = on_signals(signals.take())) return *status;
     if (fds[2].revents != 0) {
       for (char key : keys.read()) on_key(key);
     }
@@ -189,6 +199,37 @@ int Session::run() {
   return finish();
 }
 
+std::optional<int> Session::on_signals(const SignalsTaken& taken) {
+  if (taken.resized) screen_.resize();
+  if (taken.terminations > 0) {
+    // The system ends the client: stop in order, but never wait for a
+    // start (a large model may load for minutes; nothing can be lost yet)
+    // nor long for the pending finals.
+    terminated_by_ = taken.last_termination;
+    if (!ready_ && !error_state_) {
+      sidecar_->kill();
+      screen_.leave();
+      screen_.notice("stopped");
+      return 0;
+    }
+    if (stopping_) {
+      stop_deadline_ = std::min(*stop_deadline_, Clock::now() + kTerminateTimeout);
+      stop_timeout_ = kTerminateTimeout;
+    } else {
+      stop(kTerminateTimeout);
+    }
+  }
+  if (taken.interrupts > 0) {
+    // A second Ctrl-C while the first stop runs: at once.
+    if ((stopping_ && !idle_) || taken.interrupts > 1) {
+      sidecar_->kill();
+      return fail("stopped at once; finals still pending were lost", 128 + SIGINT);
+    }
+    stop();
+  }
+  return std::nullopt;
+}
+
 void Session::read_stderr() {
   std::string bytes;
   sidecar_->read_err(bytes);
@@ -196,9 +237,11 @@ void Session::read_stderr() {
   if (sidecar_->err_fd() < 0) {
     if (std::optional<std::string> last = err_lines_.rest()) lines.push_back(*last);
   }
-  for (const std::string& line : lines) {
-    if (log_) std::fprintf(log_.get(), "%s\n", line.c_str()), std::fflush(log_.get());
+  for (std::string& line : lines) {
+    if (log_) log_->write(line);
     screen_.diagnostic(line);
+    diagnostics_.push_back(std::move(line));
+    if (diagnostics_.size() > kKeptDiagnostics) diagnostics_.pop_front();
   }
 }
 
@@ -226,6 +269,7 @@ void Session::on_event(const stt::Event& event) {
       sidecar_->close_stdin();
     }
   } else if (const auto* e = std::get_if<stt::ReadyEvent>(&event.body)) {
+    ready_ = true;
     if (e->device_name) current_device_ = *e->device_name;
     if (replay_) {
       auto_stop_at_ = Clock::now() + milliseconds(static_cast<long>(replay_->seconds() * 1000)) +
@@ -261,10 +305,11 @@ void Session::next_device() {
   }
 }
 
-void Session::stop() {
+void Session::stop(milliseconds timeout) {
   if (stopping_ || error_state_) return;
   stopping_ = true;
-  stop_deadline_ = Clock::now() + kStopTimeout;
+  stop_timeout_ = timeout;
+  stop_deadline_ = Clock::now() + timeout;
   screen_.stopping();
   sidecar_->write_line(R"({"cmd":"stop"})");
 }
@@ -281,26 +326,46 @@ int Session::finish() {
     read_stderr();
   }
 
-  std::string meaning;
-  if (exit->code) meaning = fmt::format(" ({})", exit_meaning(*exit->code));
-  const std::string how = "rev-adadazu " + describe(*exit) + meaning;
-  const int status = exit->code.value_or(0) != 0 ? *exit->code : 1;
-  if (error_state_) {
-    screen_.notice(fmt::format("rev-adadazu could not start: {} ({})",
-                               error_state_->message.value_or("no message"),
-                               error_state_->code ? stt::to_wire(*error_state_->code) : "no code"),
-                   true);
-    return fail(how, status);
+  if (error_state_) return start_failed(*exit);
+  if (idle_ && exit->code == 0) {
+    if (terminated_by_ != 0) {
+      screen_.leave();
+      screen_.notice("stopped");
+    } else {
+      screen_.close();
+    }
+    return 0;
   }
-  if (!idle_ || exit->code != 0) return fail("rev-adadazu ended unexpectedly: " + how, status);
-  screen_.close();
-  return 0;
+  if (exit->code == 0) {
+    return fail("rev-adadazu ended by itself before the session was stopped (exit status 0)");
+  }
+  std::string how = "rev-adadazu ended unexpectedly: rev-adadazu " + describe(*exit);
+  if (exit->code) how += fmt::format(" ({})", exit_meaning(*exit->code));
+  return fail(how, exit->code.value_or(1));
+}
+
+int Session::start_failed(const ChildExit& exit) {
+  const stt::StateEvent& e = *error_state_;
+  screen_.leave();
+  screen_.notice(fmt::format("rev-adadazu could not start: {} ({})", e.message.value_or("no message"),
+                             e.code ? stt::to_wire(*e.code) : "no code"),
+                 true);
+  for (const std::string& line :
+       explain_start_failure(e, args_, {diagnostics_.begin(), diagnostics_.end()})) {
+    screen_.notice(line, true);
+  }
+  // A refused language list leaves the sidecar idle; it ends in order when
+  // its stdin closes, and the fault is in this client's command line.
+  if (is_command_line_failure(e) && exit.code == 0) return 2;
+  std::string how = "rev-adadazu " + describe(exit);
+  if (exit.code && *exit.code != 0) how += fmt::format(" ({})", exit_meaning(*exit.code));
+  return fail(how, exit.code.value_or(0) != 0 ? *exit.code : 1);
 }
 
 int Session::fail(const std::string& text, int status) {
+  screen_.leave();
   screen_.notice(text, true);
-  if (log_ && sidecar_) screen_.notice("its diagnostic lines are in " + log_path_);
-  screen_.close();
+  if (log_ && sidecar_) screen_.notice("its diagnostic lines are in " + log_->path());
   return status;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ipc/messages.h"
+#include "listen/status_line.h"
 
 namespace listen {
 
@@ -18,11 +19,14 @@ struct ScreenOptions {
 };
 
 // What the user sees. On a terminal: one status line at the bottom, redrawn
-// in place (state, device, level meter, current interim text), with the
-// latest diagnostic line below it when verbose; finals and notices are
-// printed above it, one line each. Otherwise: one plain line per event
-// (level events only feed the meter and are not printed), no escape
-// sequences.
+// in place (state, device, level meter, current interim text, or a warning
+// while the microphone gives nothing), with the latest diagnostic line below
+// it when verbose; finals and notices are printed above it, one line each.
+// The cursor is hidden while the status line stands and waits at its first
+// column, so a terminal that rewraps its lines on a resize keeps it on the
+// line's first row and the next redraw clears every row of it. Otherwise:
+// one plain line per event (level events only feed the meter and are not
+// printed), no escape sequences.
 class Screen {
  public:
   explicit Screen(ScreenOptions options) : options_(options) {}
@@ -35,6 +39,11 @@ class Screen {
   void diagnostic(std::string_view line);
   // A line of the client's own; `problem` ones stand out.
   void notice(std::string_view text, bool problem = false);
+  // The terminal changed its size: the status line is drawn again to fit.
+  void resize();
+  // Takes the status line off the screen for good: what follows (the
+  // reason a session failed) is the last thing on it.
+  void leave();
   // Leaves the last status on screen and the cursor on a fresh line.
   void close();
 
@@ -42,25 +51,18 @@ class Screen {
   void redraw();
   void print_above(const std::string& line);
   void write(std::string_view bytes);
-  std::string status_line(int columns) const;
+  int columns() const;
 
   ScreenOptions options_;
-  std::string state_ = "starting";  // label of the state
-  const char* state_colour_ = "33";
-  std::string device_;
-  std::optional<float> rms_;
-  std::string interim_;
+  StatusView status_{.state = "starting"};
   uint32_t interim_id_ = 0;
   std::string last_diagnostic_;
   bool drawn_ = false;  // a status line is on the screen
+  bool left_ = false;   // leave() was called: no status line any more
 };
 
 // "1:02.3–1:04.0": a span of milliseconds as minutes, seconds and tenths.
 std::string format_span(uint64_t start_ms, uint64_t end_ms);
-// A meter of `cells` cells for an RMS level, from −60 dBFS (empty) to 0 dBFS.
-std::string level_meter(std::optional<float> rms, int cells);
-// The columns the text takes on a terminal (wide CJK and Hangul count two).
-int display_width(std::string_view utf8);
 
 }  // namespace listen
 

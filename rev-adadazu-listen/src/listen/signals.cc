@@ -1,4 +1,4 @@
-#include "listen/stop_signals.h"
+#include "listen/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,18 +11,18 @@ namespace listen {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 
-void on_signal(int) {
+void on_signal(int signal) {
   const int saved = errno;
-  const char byte = 1;
+  const auto byte = static_cast<char>(signal);
   [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   errno = saved;
 }
 
 }  // namespace
 
-StopSignals::StopSignals() {
+Signals::Signals() {
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   ::signal(SIGPIPE, SIG_IGN);
   struct sigaction action{};
@@ -32,7 +32,7 @@ StopSignals::StopSignals() {
   for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
 
-StopSignals::~StopSignals() {
+Signals::~Signals() {
   for (int s : kSignals) ::signal(s, SIG_DFL);
   for (int& fd : g_pipe) {
     if (fd >= 0) ::close(fd);
@@ -40,14 +40,25 @@ StopSignals::~StopSignals() {
   }
 }
 
-int StopSignals::fd() const { return g_pipe[0]; }
+int Signals::fd() const { return g_pipe[0]; }
 
-int StopSignals::take() {
-  int count = 0;
+SignalsTaken Signals::take() {
+  SignalsTaken taken;
   char buffer[16];
   ssize_t n;
-  while ((n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0) count += static_cast<int>(n);
-  return count;
+  while ((n = ::read(g_pipe[0], buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == SIGWINCH) {
+        taken.resized = true;
+      } else if (buffer[i] == SIGINT) {
+        ++taken.interrupts;
+      } else {
+        ++taken.terminations;
+        taken.last_termination = buffer[i];
+      }
+    }
+  }
+  return taken;
 }
 
 }  // namespace listen

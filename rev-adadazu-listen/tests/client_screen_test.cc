@@ -1,0 +1,323 @@
+// What the built client leaves on a terminal: its status line at 40 and 100
+// columns, after the terminal shrinks (in tmux, which rewraps lines as most
+// terminals do), with a silent microphone, and when the session ends
+// abruptly or by SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/client_support.h"
+#include "support/damaged_models.h"
+#include "support/pty_runner.h"
+#include "support/session_host.h"
+
+namespace rev {
+namespace {
+
+using testing::client_args;
+using testing::client_options;
+using testing::after;
+using testing::ExitStatus;
+using testing::json;
+using testing::kRunTimeout;
+using testing::Ms;
+using testing::TempDir;
+using testing::wait_event;
+
+// The client on a terminal without colours, so what it draws reads plainly.
+testing::ProcessOptions plain_terminal(std::vector<std::string> args, const TempDir& tmp) {
+  testing::ProcessOptions options = client_options(std::move(args), tmp);
+  options.set_env.emplace_back("NO_COLOR", "1");
+  return options;
+}
+
+// Columns of the texts these tests meet: Hangul syllables take two.
+int columns_of(const std::string& text) {
+  int columns = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    const bool hangul = length == 3 && text.compare(i, 3, "\xEA\xB0\x80") >= 0 &&
+                        text.compare(i, 3, "\xED\x9E\xA3") <= 0;
+    columns += hangul ? 2 : 1;
+    i += length;
+  }
+  return columns;
+}
+
+// Every status line the client drew, in order: what it wrote after clearing
+// the line, up to its return to the line's first column.
+std::vector<std::string> status_draws(std::string output) {
+  for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"}) {
+    for (size_t at; (at = output.find(cursor)) != std::string::npos;) output.erase(at, 6);
+  }
+  std::vector<std::string> draws;
+  const std::string clear = "\r\x1b[J";
+  for (size_t at = output.find(clear); at != std::string::npos;) {
+    const size_t next = output.find(clear, at + clear.size());
+    const std::string piece = output.substr(at + clear.size(), next == std::string::npos ? std::string::npos : next - at - clear.size());
+    if (piece.ends_with("\r")) draws.push_back(piece.substr(0, piece.size() - 1));
+    at = next;
+  }
+  return draws;
+}
+
+std::set<std::string> interim_texts(const std::string& events) {
+  std::set<std::string> texts;
+  for (const json& r : testing::read_events(events)) {
+    const json& e = r["event"];
+    if (e["event"] == "transcript" && e["isFinal"] == false) texts.insert(e["text"]);
+  }
+  return texts;
+}
+
+class ClientWidth : public ::testing::TestWithParam<unsigned short> {};
+
+TEST_P(ClientWidth, StatusLineShowsTheLevelAndTheInterimsNewestWords) {
+  const int columns = GetParam();
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
+  args.insert(args.end(), {"--events", events});
+  auto client = testing::PtyProcess::start(plain_terminal(args, tmp),
+                                           {.columns = GetParam(), .rows = 20});
+  ASSERT_TRUE(client) << client.error();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  ASSERT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+
+  const std::set<std::string> interims = interim_texts(events);
+  ASSERT_FALSE(interims.empty());
+  const std::regex with_text("^(listening|stopping) +Replay( [█░]+)? (-?\\d+|  -) dB │ (.+)$");
+  size_t with_interim = 0, whole = 0;
+  for (const std::string& draw : status_draws(client->output())) {
+    EXPECT_LE(columns_of(draw), columns - 1) << draw;
+    EXPECT_EQ(draw.find("-…"), std::string::npos) << draw;
+    std::smatch m;
+    if (!std::regex_match(draw, m, with_text)) continue;
+    ++with_interim;
+    const std::string shown = m[4];
+    bool found = false;
+    for (const std::string& text : interims) {
+      found = found || shown == text || (shown.starts_with("…") && text.ends_with(shown.substr(3)));
+    }
+    EXPECT_TRUE(found) << "not the end of an interim: " << draw;
+    if (interims.contains(shown)) {
+      ++whole;
+      // With room for the whole text the meter keeps its 16 cells.
+      if (columns >= 100) EXPECT_EQ(m[2].length(), 1 + 16 * 3) << draw;
+    }
+  }
+  EXPECT_GT(with_interim, 0u) << client->output();
+  if (columns >= 100) EXPECT_GT(whole, 0u) << client->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ClientWidth, ::testing::Values(40, 100),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+// A tmux server of the test's own, on a private socket.
+class Tmux {
+ public:
+  static std::optional<std::string> program() {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+      const std::string path = std::string(dir) + "/tmux";
+      if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::nullopt;
+  }
+
+  explicit Tmux(std::string program) : program_(std::move(program)) {}
+  ~Tmux() { run({"kill-server"}); }
+
+  // Runs one tmux command; its output, or nothing when it failed.
+  std::optional<std::string> run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", dir_.file("socket"), "-f", "/dev/null"});
+    const auto result = testing::run_process({.program = program_, .args = args}, {}, Ms(10000));
+    if (!result || result->status != ExitStatus{0, {}}) return std::nullopt;
+    return result->out;
+  }
+  // The pane's rows from the start of its history, empty ones left out.
+  std::vector<std::string> rows() {
+    std::vector<std::string> rows;
+    for (std::string& row : testing::lines_of(run({"capture-pane", "-p", "-S", "-", "-t", "t"}).value_or(""))) {
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+      if (!row.empty()) rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+  // Waits until one of the rows satisfies `wanted`.
+  template <typename Pred>
+  bool wait_row(Pred wanted, Ms timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& row : rows()) {
+        if (wanted(row)) return true;
+      }
+      std::this_thread::sleep_for(Ms(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string program_;
+  TempDir dir_;
+};
+
+// Rows that are, or were, the client's status line.
+std::vector<std::string> status_rows(const std::vector<std::string>& rows) {
+  std::vector<std::string> found;
+  for (const std::string& row : rows) {
+    if (row.find("░") != std::string::npos || row.find("█") != std::string::npos ||
+        row.find(" dB") != std::string::npos || row.starts_with("listening")) {
+      found.push_back(row);
+    }
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string text;
+  for (const std::string& row : rows) text += row + "\n";
+  return text;
+}
+
+TEST(ClientTmux, ShrinkingTheTerminalLeavesNoCopyOfTheStatusLine) {
+  const std::optional<std::string> tmux_program = Tmux::program();
+  if (!tmux_program) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TempDir tmp;
+  const std::string exit_file = tmp.file("status");
+  std::string script = "#!/bin/sh\nunset TOVI_STT_DUMP\nexport TMPDIR='" + tmp.path().string() +
+                       "'\n'" + REV_LISTEN_BINARY + "'";
+  for (const std::string& a : client_args(testing::data_file("ko_meeting.wav"))) script += " '" + a + "'";
+  script += "\necho $? > '" + exit_file + "'\nexec sleep 600\n";
+  const std::string script_path = tmp.file("run.sh");
+  std::ofstream(script_path) << script;
+  std::filesystem::permissions(script_path, std::filesystem::perms::owner_all);
+
+  Tmux tmux(*tmux_program);
+  ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "t", "-x", "100", "-y", "15", script_path}));
+  // A wide status line with an interim on it.
+  ASSERT_TRUE(tmux.wait_row([](const std::string& row) {
+    return row.starts_with("listening") && row.find("│") != std::string::npos;
+  }, kRunTimeout)) << joined(tmux.rows());
+  ASSERT_TRUE(tmux.run({"resize-window", "-t", "t", "-x", "40", "-y", "15"}));
+  // Redrawn to the new width (the rewrapped old line's first row fills all 40).
+  ASSERT_TRUE(tmux.wait_row([](const std::string& row) {
+    return row.starts_with("listening") && columns_of(row) < 40;
+  }, kRunTimeout)) << joined(tmux.rows());
+  std::vector<std::string> rows = tmux.rows();
+  EXPECT_EQ(status_rows(rows).size(), 1u) << joined(rows);
+
+  // At the end only the last status line stands, below the final.
+  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!std::filesystem::exists(exit_file) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(Ms(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(exit_file)) << joined(tmux.rows());
+  std::this_thread::sleep_for(Ms(200));
+  rows = tmux.rows();
+  EXPECT_EQ(testing::file_bytes(exit_file), "0\n");
+  ASSERT_EQ(status_rows(rows), std::vector<std::string>{rows.back()}) << joined(rows);
+  EXPECT_TRUE(rows.back().starts_with("idle")) << joined(rows);
+}
+
+TEST(ClientTerminal, SilentMicrophoneIsShownOnTheStatusLine) {
+  TempDir tmp;
+  auto client = testing::PtyProcess::start(
+      plain_terminal(client_args(testing::data_file("silence_4s.wav")), tmp));
+  ASSERT_TRUE(client) << client.error();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+  bool warned = false;
+  for (const std::string& draw : status_draws(client->output())) {
+    warned = warned || (draw.starts_with("mic silent   Replay") &&
+                        draw.ends_with("│ microphone delivers digital silence"));
+  }
+  EXPECT_TRUE(warned) << client->output();
+}
+
+// A sidecar stuck in its start, as one loading a large model from a slow
+// disk is: it reports the load and then answers nothing, not even a stop.
+std::string stuck_sidecar(const TempDir& tmp) {
+  const std::string path = tmp.file("stuck-sidecar");
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
+         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
+         "\"message\":\"loading model\",\"code\":null}'\n"
+         "exec sleep 600\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::vector<std::string> stuck_args(const TempDir& tmp) {
+  return {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
+          stuck_sidecar(tmp)};
+}
+
+TEST(ClientTerminal, SecondCtrlCStopsAtOnceAndLeavesTheMessageLast) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir tmp;
+  auto client = testing::PtyProcess::start(plain_terminal(stuck_args(tmp), tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->wait_output("loading model", kRunTimeout)) << client->output();
+  ASSERT_TRUE(client->type("\x03"));
+  ASSERT_TRUE(client->wait_output("stopping", kRunTimeout)) << client->output();
+  ASSERT_TRUE(client->type("\x03"));
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{130, {}})) << client->output();
+  // The status line was taken off first: nothing of it under the message.
+  const std::string rest =
+      after(client->output(), "\r\x1b[J\x1b[?25hstopped at once; finals still pending were lost\n");
+  EXPECT_TRUE(std::regex_match(rest, std::regex("its diagnostic lines are in \\S+\\.log\n"))) << rest;
+  EXPECT_EQ(testing::children_left(), std::vector<std::string>());
+}
+
+TEST(ClientTerminal, SigtermStopsTheSessionInOrderWithAPlainMessage) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
+  args.insert(args.end(), {"--events", events});
+  auto client = testing::PtyProcess::start(plain_terminal(args, tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, "\"state\":\"listening\"")) << client->output();
+  ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+  EXPECT_EQ(after(client->output(), "\r\x1b[J\x1b[?25hstopped\n"), "");
+  EXPECT_EQ(testing::read_events(events).back()["event"],
+            testing::state_event("idle", nullptr, nullptr));
+}
+
+// SIGTERM does not wait for a start that may take minutes.
+TEST(ClientPiped, SigtermDuringAStartThatDoesNotEndStopsAtOnce) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir tmp;
+  auto client = testing::Process::start(client_options(stuck_args(tmp), tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_EQ(client->read_line(kRunTimeout), "starting: loading model");
+  ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
+  // Well below the two minutes a stop may take.
+  const auto status = client->wait(Ms(30000));
+  ASSERT_TRUE(status) << client->pending_out();
+  EXPECT_EQ(*status, (ExitStatus{0, {}}));
+  EXPECT_EQ(client->pending_out(), "stopped\n");
+  EXPECT_EQ(testing::children_left(), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace rev
