@@ -63,7 +63,7 @@ std::vector<std::string> status_draws(std::string output) {
     for (size_t at; (at = output.find(cursor)) != std::string::npos;) output.erase(at, 6);
   }
   std::vector<std::string> draws;
-  const std::string clear = "\r\x1b[J";
+  const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
   for (size_t at = output.find(clear); at != std::string::npos;) {
     const size_t next = output.find(clear, at + clear.size());
     const std::string piece = output.substr(at + clear.size(), next == std::string::npos ? std::string::npos : next - at - clear.size());
@@ -125,6 +125,25 @@ TEST_P(ClientWidth, StatusLineShowsTheLevelAndTheInterimsNewestWords) {
 
 INSTANTIATE_TEST_SUITE_P(Columns, ClientWidth, ::testing::Values(40, 100),
                          [](const auto& info) { return std::to_string(info.param); });
+
+// A sidecar stuck in its start, as one loading a large model from a slow
+// disk is: it reports the load and then answers nothing, not even a stop.
+std::string stuck_sidecar(const TempDir& tmp) {
+  const std::string path = tmp.file("stuck-sidecar");
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
+         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
+         "\"message\":\"loading model\",\"code\":null}'\n"
+         "exec sleep 600\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::vector<std::string> stuck_args(const TempDir& tmp) {
+  return {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
+          stuck_sidecar(tmp)};
+}
 
 // A tmux server of the test's own, on a private socket.
 class Tmux {
@@ -192,21 +211,28 @@ std::string joined(const std::vector<std::string>& rows) {
   return text;
 }
 
-TEST(ClientTmux, ShrinkingTheTerminalLeavesNoCopyOfTheStatusLine) {
-  const std::optional<std::string> tmux_program = Tmux::program();
-  if (!tmux_program) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
-  TempDir tmp;
+// Starts the client with `args` in a new tmux session "t" of 100 x 15; its
+// exit status goes to the file returned.
+std::string start_in_tmux(Tmux& tmux, const TempDir& tmp, const std::vector<std::string>& args) {
   const std::string exit_file = tmp.file("status");
   std::string script = "#!/bin/sh\nunset TOVI_STT_DUMP\nexport TMPDIR='" + tmp.path().string() +
                        "'\n'" + REV_LISTEN_BINARY + "'";
-  for (const std::string& a : client_args(testing::data_file("ko_meeting.wav"))) script += " '" + a + "'";
+  for (const std::string& a : args) script += " '" + a + "'";
   script += "\necho $? > '" + exit_file + "'\nexec sleep 600\n";
   const std::string script_path = tmp.file("run.sh");
   std::ofstream(script_path) << script;
   std::filesystem::permissions(script_path, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(tmux.run({"new-session", "-d", "-s", "t", "-x", "100", "-y", "15", script_path}));
+  return exit_file;
+}
 
+TEST(ClientTmux, ShrinkingTheTerminalLeavesNoCopyOfTheStatusLine) {
+  const std::optional<std::string> tmux_program = Tmux::program();
+  if (!tmux_program) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TempDir tmp;
   Tmux tmux(*tmux_program);
-  ASSERT_TRUE(tmux.run({"new-session", "-d", "-s", "t", "-x", "100", "-y", "15", script_path}));
+  const std::string exit_file =
+      start_in_tmux(tmux, tmp, client_args(testing::data_file("ko_meeting.wav")));
   // A wide status line with an interim on it.
   ASSERT_TRUE(tmux.wait_row([](const std::string& row) {
     return row.starts_with("listening") && row.find("│") != std::string::npos;
@@ -232,6 +258,24 @@ TEST(ClientTmux, ShrinkingTheTerminalLeavesNoCopyOfTheStatusLine) {
   EXPECT_TRUE(rows.back().starts_with("idle")) << joined(rows);
 }
 
+TEST(ClientTmux, AResizeRedrawsAStatusLineThatNothingElseRedraws) {
+  const std::optional<std::string> tmux_program = Tmux::program();
+  if (!tmux_program) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+  TempDir tmp;
+  Tmux tmux(*tmux_program);
+  // No events come while the stuck sidecar "loads".
+  start_in_tmux(tmux, tmp, stuck_args(tmp));
+  ASSERT_TRUE(tmux.wait_row([](const std::string& row) { return row.starts_with("loading model"); },
+                            kRunTimeout))
+      << joined(tmux.rows());
+  ASSERT_TRUE(tmux.run({"resize-window", "-t", "t", "-x", "30", "-y", "15"}));
+  ASSERT_TRUE(tmux.wait_row([](const std::string& row) {
+    return row.starts_with("loading model") && row.ends_with("- dB") && columns_of(row) < 30;
+  }, Ms(20000))) << joined(tmux.rows());
+  const std::vector<std::string> rows = tmux.rows();
+  EXPECT_EQ(status_rows(rows).size(), 1u) << joined(rows);
+}
+
 TEST(ClientTerminal, SilentMicrophoneIsShownOnTheStatusLine) {
   TempDir tmp;
   auto client = testing::PtyProcess::start(
@@ -248,25 +292,6 @@ TEST(ClientTerminal, SilentMicrophoneIsShownOnTheStatusLine) {
   EXPECT_TRUE(warned) << client->output();
 }
 
-// A sidecar stuck in its start, as one loading a large model from a slow
-// disk is: it reports the load and then answers nothing, not even a stop.
-std::string stuck_sidecar(const TempDir& tmp) {
-  const std::string path = tmp.file("stuck-sidecar");
-  std::ofstream(path)
-      << "#!/bin/sh\n"
-         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
-         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
-         "\"message\":\"loading model\",\"code\":null}'\n"
-         "exec sleep 600\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
-std::vector<std::string> stuck_args(const TempDir& tmp) {
-  return {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
-          stuck_sidecar(tmp)};
-}
-
 TEST(ClientTerminal, SecondCtrlCStopsAtOnceAndLeavesTheMessageLast) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir tmp;
@@ -281,7 +306,7 @@ TEST(ClientTerminal, SecondCtrlCStopsAtOnceAndLeavesTheMessageLast) {
   EXPECT_EQ(*status, (ExitStatus{130, {}})) << client->output();
   // The status line was taken off first: nothing of it under the message.
   const std::string rest =
-      after(client->output(), "\r\x1b[J\x1b[?25hstopped at once; finals still pending were lost\n");
+      after(client->output(), "\r\x1b[C\x1b[J\r\x1b[K\x1b[?25hstopped at once; finals still pending were lost\n");
   EXPECT_TRUE(std::regex_match(rest, std::regex("its diagnostic lines are in \\S+\\.log\n"))) << rest;
   EXPECT_EQ(testing::children_left(), std::vector<std::string>());
 }
@@ -298,7 +323,7 @@ TEST(ClientTerminal, SigtermStopsTheSessionInOrderWithAPlainMessage) {
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
   EXPECT_EQ(*status, (ExitStatus{0, {}})) << client->output();
-  EXPECT_EQ(after(client->output(), "\r\x1b[J\x1b[?25hstopped\n"), "");
+  EXPECT_EQ(after(client->output(), "\r\x1b[C\x1b[J\r\x1b[K\x1b[?25hstopped\n"), "");
   EXPECT_EQ(testing::read_events(events).back()["event"],
             testing::state_event("idle", nullptr, nullptr));
 }

@@ -60,7 +60,7 @@ TEST(ClientTerminal, ReplayDrawsTheStatusLineAndPrintsTheFinal) {
 
   const std::string& screen = client->output();
   // The status line is redrawn in place: back to the line's start, cleared.
-  EXPECT_NE(screen.find("\r\x1b[J\x1b[32mlistening"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r\x1b[C\x1b[J\r\x1b[K\x1b[32mlistening"), std::string::npos) << screen;
   EXPECT_NE(screen.find("█"), std::string::npos) << "no level on the meter: " << screen;
   const std::string final_text = testing::expected_finals("ko_meeting.wav")[0];
   // The final on its own line: time span, language, text.
@@ -290,7 +290,8 @@ TEST(ClientTerminal, NextDeviceKeySwitchesTheRunningSession) {
   EXPECT_NE(client->output().find("switching to Mic B"), std::string::npos) << client->output();
   // Past the last device it wraps round to the first.
   ASSERT_TRUE(client->type("d"));
-  ASSERT_TRUE(client->wait_output("switching to Mic A", kRunTimeout)) << client->output();
+  // (The notice follows the key at once.)
+  ASSERT_TRUE(client->wait_output("switching to Mic A", Ms(20000))) << client->output();
   ASSERT_TRUE(wait_event(*client, events, R"("state":"listening","deviceName":"Mic A")"))
       << client->output();
   ASSERT_TRUE(client->type("q"));
@@ -323,7 +324,7 @@ TEST(ClientTerminal, SidecarDeathIsReportedInWords) {
   // The status line went first: the message and where the log is are last.
   const std::string rest = testing::after(
       client->output(),
-      "\r\x1b[J\x1b[?25h\x1b[1;31mrev-adadazu ended unexpectedly: rev-adadazu was killed by signal 9 "
+      "\r\x1b[C\x1b[J\r\x1b[K\x1b[?25h\x1b[1;31mrev-adadazu ended unexpectedly: rev-adadazu was killed by signal 9 "
       "(Killed)\x1b[0m\n");
   EXPECT_TRUE(std::regex_match(rest, std::regex("\x1b\\[2mits diagnostic lines are in \\S+\\.log\x1b\\[0m\n")))
       << rest;

@@ -78,9 +78,10 @@ TEST(Screen, TextFromTheSidecarCannotDriveTheTerminalOrSplitALine) {
 // The status line as last drawn: after the last clear, up to the cursor's
 // return to its first column.
 std::string last_status(const std::string& text) {
-  const size_t last = text.rfind("\r\x1b[J");
+  const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
+  const size_t last = text.rfind(clear);
   if (last == std::string::npos) return {};
-  std::string status = text.substr(last + 4);
+  std::string status = text.substr(last + clear.size());
   if (status.ends_with("\r")) status.pop_back();
   return status;
 }
@@ -158,7 +159,7 @@ TEST(Screen, LeavingTakesTheStatusLineAwayForGood) {
   out.screen->show({stt::LevelEvent{0.2f}});
   out.screen->close();
   // Cleared, cursor back, then the message and nothing after it.
-  EXPECT_EQ(out.text(), "\r\x1b[J\x1b[?25hrev-adadazu ended unexpectedly\n");
+  EXPECT_EQ(out.text(), "\r\x1b[C\x1b[J\r\x1b[K\x1b[?25hrev-adadazu ended unexpectedly\n");
 }
 
 TEST(Screen, Spans) {
