@@ -15,8 +15,11 @@ namespace {
 constexpr std::string_view kDiagnosticPrefix = "[REV-ADADAZU] ";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
-// Back to the status line's first column and clear it and all below.
-constexpr std::string_view kClearStatus = "\r\x1b[J";
+// Back to the status line's first column and clear it and all below. The
+// clearing starts one column in: some terminals (tmux) take a clear from the
+// screen's top left corner for a whole-screen clear and keep the old rows in
+// their history.
+constexpr std::string_view kClearStatus = "\r\x1b[C\x1b[J\r\x1b[K";
 
 std::string clock_text(uint64_t ms) {
   return fmt::format("{}:{:02}.{}", ms / 60000, ms / 1000 % 60, ms / 100 % 10);

@@ -74,47 +74,38 @@ int display_width(std::string_view text) {
   return width;
 }
 
-std::string fit_start(std::string_view text, int columns) {
-  const std::vector<Shown> chars = shown_characters(text);
-  int width = 0;
-  for (const Shown& c : chars) width += c.columns;
-  std::string out;
-  if (width <= columns) {
-    for (const Shown& c : chars) out.append(c.bytes);
-    return out;
-  }
-  if (columns < 1) return out;
-  int used = 0;
-  for (const Shown& c : chars) {
-    if (used + c.columns > columns - 1) break;
-    out.append(c.bytes);
-    used += c.columns;
-  }
-  return out.append(kEllipsis);
-}
+namespace {
 
-std::string fit_end(std::string_view text, int columns) {
+// terminal_safe(text) cut to `columns`, keeping its start or its end.
+std::string fit(std::string_view text, int columns, bool keep_end) {
   const std::vector<Shown> chars = shown_characters(text);
   int width = 0;
   for (const Shown& c : chars) width += c.columns;
-  std::string out;
-  if (width <= columns) {
-    for (const Shown& c : chars) out.append(c.bytes);
-    return out;
+  size_t first = 0, last = chars.size();  // the characters kept
+  if (width > columns) {
+    if (columns < 1) return {};
+    int used = 0;
+    if (keep_end) {
+      // From the end while they fit beside the ellipsis; a mark of zero
+      // width stays with its letter, and no space follows the ellipsis.
+      first = chars.size();
+      while (first > 0 && used + chars[first - 1].columns <= columns - 1) used += chars[--first].columns;
+      while (first < last && (chars[first].columns == 0 || chars[first].bytes == " ")) ++first;
+    } else {
+      last = 0;
+      while (last < chars.size() && used + chars[last].columns <= columns - 1) used += chars[last++].columns;
+    }
   }
-  if (columns < 1) return out;
-  // Take characters from the end while they fit beside the ellipsis; marks
-  // of zero width stay with the character they belong to.
-  size_t first = chars.size();
-  int used = 0;
-  while (first > 0 && used + chars[first - 1].columns <= columns - 1) {
-    used += chars[first - 1].columns;
-    --first;
-  }
-  while (first < chars.size() && (chars[first].columns == 0 || chars[first].bytes == " ")) ++first;
-  out.append(kEllipsis);
-  for (size_t i = first; i < chars.size(); ++i) out.append(chars[i].bytes);
+  std::string out = first > 0 ? std::string(kEllipsis) : std::string();
+  for (size_t i = first; i < last; ++i) out.append(chars[i].bytes);
+  if (last < chars.size()) out.append(kEllipsis);
   return out;
 }
+
+}  // namespace
+
+std::string fit_start(std::string_view text, int columns) { return fit(text, columns, false); }
+
+std::string fit_end(std::string_view text, int columns) { return fit(text, columns, true); }
 
 }  // namespace listen
