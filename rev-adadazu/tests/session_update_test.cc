@@ -88,8 +88,10 @@ TEST(SessionUpdateTest, RefusedUpdatesChangeNothing) {
   ASSERT_EQ(host.finals().size(), 1u) << host.summary();
   EXPECT_EQ(host.finals()[0]["language"], "ko");
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("ko_meeting.wav").at(0));
-  // The speech lasted longer than a device check: the device stayed.
-  for (const json& e : host.events()) EXPECT_NE(e["deviceName"], "B") << e;
+  // The speech lasted longer than a device check: the device stayed. Error
+  // and transcript events carry no device name (reading a missing member
+  // of a const json is undefined: it read past the member map).
+  for (const json& e : host.events()) EXPECT_NE(e.value("deviceName", json()), "B") << e;
   EXPECT_EQ(host.err().find("input device changed"), std::string::npos) << host.err();
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
