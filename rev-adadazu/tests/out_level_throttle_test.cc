@@ -18,7 +18,7 @@ struct ThrottleCase {
 
 class LevelThrottleTest : public ::testing::TestWithParam<ThrottleCase> {};
 
-TEST_P(LevelThrottleTest, WritesAboutTenASecond) {
+TEST_P(LevelThrottleTest, WritesAboutTenASecondKeepingThoseOnTime) {
   const ThrottleCase& c = GetParam();
   const auto start = LevelThrottle::Clock::time_point() + std::chrono::hours(1);
   LevelThrottle throttle(start);
@@ -34,13 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
         ThrottleCase{"every_30ms",
                      {0, 30, 60, 90, 120, 150, 180, 210, 240, 270},
                      {true, false, false, false, true, false, false, false, true, false}},
-        // Frames of a 100 ms schedule, each up to 20 ms late: none is lost.
+        // Frames of a 100 ms schedule, each late by 0 to 30 ms: none is lost.
         ThrottleCase{"steady_with_jitter",
-                     {0, 118, 200, 320, 401, 519, 600, 700},
-                     {true, true, true, true, true, true, true, true}},
-        // Early only counts as on time after a pause of 80 ms.
-        ThrottleCase{"early_after_a_recent_offer", {0, 50, 95, 100}, {true, false, false, true}},
-        ThrottleCase{"boundaries", {5, 84, 104, 105, 185, 264}, {true, false, false, true, true, false}},
+                     {0, 118, 200, 320, 401, 519, 600, 700, 830, 901},
+                     {true, true, true, true, true, true, true, true, true, true}},
+        // Late by up to 50 ms, then on time again: 50 ms is the shortest gap.
+        ThrottleCase{"shortest_gap", {0, 49, 99, 148, 199}, {true, false, true, false, true}},
+        // After a pause, events 50 ms apart get no more than ten a second.
+        ThrottleCase{"no_credit_from_a_pause",
+                     {0, 500, 550, 600, 650, 700, 750, 800},
+                     {true, true, true, false, true, false, true, false}},
+        // Every 80 ms: one in five is dropped, so ten a second, not twelve.
+        ThrottleCase{"every_80ms",
+                     {0, 80, 160, 240, 320, 400, 480, 560, 640, 720},
+                     {true, true, true, false, true, true, true, false, true, true}},
         ThrottleCase{"slow_producer", {0, 500, 1000}, {true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
