@@ -13,7 +13,10 @@
 #     the 600 ms hangover + 1.2 x that time);
 #   - the time from writing "start" to reading the ready event, against
 #     load_models + warm_up alone (engine_bench BM_LoadAndWarmUp);
-#   - peak resident memory against the WAV run of the same audio.
+#   - peak resident memory against the WAV run of the same audio;
+#   - level events while listening without speech: their rate and the
+#     largest gap between two (goal: 9.5 to 10 a second, no gap over
+#     150 ms).
 # The stream's start is taken as the moment "calibrating microphone" is
 # read; audio positions count from there. The program's stderr is stamped
 # as it is read, and the "offset" column (when the utterance's offset line
@@ -32,11 +35,11 @@ mkdir -p "$dir"
 if [ ! -f "$dir/rev/build.ninja" ]; then
   cmake -S . -B "$dir/rev" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$dir/rev" rev-adadazu rev_test_pcm runtime_bench engine_bench >/dev/null
+ninja -C "$dir/rev" rev-adadazu rev_virtual_mic runtime_bench engine_bench >/dev/null
 
 root=$(pwd)
 bin=$root/$dir/rev/rev-adadazu/rev-adadazu
-plugin=$root/$dir/rev/rev-adadazu/librev_test_pcm.so
+plugin=$root/$dir/rev/rev-adadazu/librev_virtual_mic.so
 runtime_bench=$root/$dir/rev/rev-adadazu/runtime_bench
 engine_bench=$root/$dir/rev/rev-adadazu/engine_bench
 model=$root/rev-adadazu/tests/data/micro-whisper.bin
@@ -178,3 +181,14 @@ awk -v p="$peak_kib" -v w="$wav_kib" -v m="$source_kib" 'BEGIN {
   printf "peak resident memory: session %.1f MiB, of which the test microphone'"'"'s source %.1f MiB;\n", p / 1024, m / 1024
   printf "  without it %.1f MiB against the WAV run of the same audio %.1f MiB: ratio %.2f (%+.1f MiB)\n",
          (p - m) / 1024, w / 1024, (p - m) / w, (p - m - w) / 1024 }'
+
+# ---- level events ----
+# Read while listening without speech, stamped as they were read.
+level_events() {
+  echo
+  echo "level events while listening without speech:"
+  awk -f "$root/rev-adadazu/bench/level_gaps.awk" \
+      -v from="$(awk -v t="${cpu_at[0]}" 'BEGIN { printf "%.6f", t / 1e6 }')" \
+      -v to="$(awk -v t="${cpu_at[1]}" 'BEGIN { printf "%.6f", t / 1e6 }')" "$work/events.txt"
+}
+level_events

@@ -37,31 +37,96 @@ const char kClosedPcm[] =
     "pcm.closed { type file slave.pcm { type null } file \"/dev/null\""
     " infile \"/proc/sys/vm/drop_caches\" hint.show on }\n";
 
-std::string null_pcm(const std::string& id) {
-  return "pcm.\"" + id + "\" { type null hint.show on }\n";
-}
+// A listed test microphone.
+std::string mic_pcm(const std::string& id) { return testing::pcm({.name = id}); }
+
+// ALSA's null device, and PCMs that lead only to it: no capture source for
+// a person. A file PCM that reads its input from a file is one.
+const char kNullPcms[] =
+    "pcm.null { type null hint.show on }\n"
+    "pcm.tonull { type plug slave.pcm \"null\" hint.show on }\n"
+    "pcm.inline { type softvol slave.pcm { type null } control.name x hint.show on }\n"
+    "pcm.twoway { type asym playback.pcm \"Mic A\" capture.pcm \"null\" hint.show on }\n"
+    "pcm.fromfile { type file slave.pcm \"null\" file \"/dev/null\" infile \"/dev/zero\""
+    " hint.show on }\n";
 
 TEST(DeviceLookupTest, FindsExactlyTheNamedCaptureDevice) {
-  AlsaConfig config(null_pcm("Mic A") + null_pcm("caf\xc3\xa9") + null_pcm("bad\xff") +
-                    "pcm.gone { type hw card 29 hint.show on }\n" + "pcm.hidden { type null }\n" +
-                    kClosedPcm);
+  AlsaConfig config(testing::plugin_type() + mic_pcm("Mic A") + mic_pcm("caf\xc3\xa9") +
+                    mic_pcm("bad\xff") + "pcm.gone { type hw card 29 hint.show on }\n" +
+                    testing::pcm({.name = "hidden", .listed = false}) + kClosedPcm + kNullPcms);
   config.use();
   struct Case {
     std::string name;
     bool found;
+    int unusable;
   };
   const Case cases[] = {
-      {"Mic A", true},   {"café", true},      {"closed", true},  {"mic a", false},
-      {" Mic A", false}, {"Mic A ", false},   {"MIC A", false},  {"bad\xff", false},
-      {"gone", false},   {"hidden", false},   {"", false},
+      {"Mic A", true, 0},      {"café", true, 0},      {"mic a", false, 0},
+      {" Mic A", false, 0},    {"Mic A ", false, 0},   {"MIC A", false, 0},
+      {"bad\xff", false, 0},   {"gone", false, 0},     {"hidden", false, 0},
+      {"", false, 0},          {"null", false, 0},     {"tonull", false, 0},
+      {"inline", false, 0},    {"twoway", false, 0},   {"fromfile", true, 0},
+      // Present, but not to be opened by this user.
+      {"closed", false, -EACCES},
   };
   for (const Case& c : cases) {
-    const std::optional<std::string> found = find_input_device(c.name);
-    EXPECT_EQ(found.has_value(), c.found) << '"' << c.name << '"';
-    if (found) {
-      EXPECT_EQ(*found, c.name);
+    SCOPED_TRACE('"' + c.name + '"');
+    const DeviceLookup found = find_input_device(c.name);
+    EXPECT_EQ(found.name.has_value(), c.found);
+    if (found.name) {
+      EXPECT_EQ(*found.name, c.name);
     }
+    EXPECT_EQ(found.unusable, c.unusable);
   }
+}
+
+// A device that one open at a time may hold, as a sound card's own device:
+// while another open holds it, it is present but not found, and opening it
+// by name falls back to the default with a line that says why.
+TEST(DeviceLookupTest, ADeviceAnotherOpenHoldsIsPresentButUnusable) {
+  AlsaConfig config;
+  const TestMic held_mic = {.name = "held", .rate = 16000, .channels = 1,
+                            .lock = config.dir().file("held.lock")};
+  config.write(testing::plugin_type() + testing::pcm(held_mic) +
+               testing::pcm({.name = "other", .rate = 16000, .channels = 1}) +
+               testing::default_is("other"));
+  config.use();
+  snd_pcm_t* holder = nullptr;
+  ASSERT_EQ(snd_pcm_open(&holder, "held", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), 0);
+  EXPECT_EQ(find_input_device("held").name, std::nullopt);
+  EXPECT_EQ(find_input_device("held").unusable, -EBUSY);
+  {
+    auto [sender, receiver] = make_audio_queue();
+    testing::StderrCapture err;
+    std::expected<OpenStream, std::string> opened = open_input("held", sender);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->name, "default");
+    EXPECT_EQ(err.text(),
+              "[REV-ADADAZU] input device \"held\" cannot be opened (Device or resource busy), "
+              "using default\n");
+  }
+  snd_pcm_close(holder);
+  EXPECT_EQ(find_input_device("held").name, "held");
+}
+
+// Two callers waiting at once for one PCM that is slow to open each get a
+// PCM of their own.
+TEST(DeviceLookupTest, TwoWaitersOfOneSlowOpenGetAPcmEach) {
+  AlsaConfig config(testing::plugin_type() +
+                    testing::pcm({.name = "slow", .rate = 16000, .channels = 1,
+                                  .open_delay_ms = 500}));
+  config.use();
+  std::expected<snd_pcm_t*, int> first = std::unexpected(0);
+  std::thread early([&] { first = open_capture_pcm("slow", std::chrono::milliseconds(5000)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first open is under way
+  const std::expected<snd_pcm_t*, int> second =
+      open_capture_pcm("slow", std::chrono::milliseconds(5000));
+  early.join();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(*first, *second);
+  snd_pcm_close(*first);
+  if (*second != *first) snd_pcm_close(*second);
 }
 
 // Threads of this process doing a PCM open (by the name they give
@@ -108,11 +173,11 @@ class HangingPcm {
 };
 
 TEST(DeviceLookupTest, APcmThatWaitsInItsOpenHoldsNobody) {
-  HangingPcm pcm(null_pcm("other"));
+  HangingPcm pcm(testing::plugin_type() + mic_pcm("other"));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(open_capture_pcm("fifo", std::chrono::milliseconds(200)), std::unexpected(-ETIMEDOUT));
-  EXPECT_EQ(find_input_device("fifo"), std::nullopt);  // the probe gives up
-  EXPECT_EQ(find_input_device("other"), "other");
+  EXPECT_EQ(find_input_device("fifo").name, std::nullopt);  // the probe gives up
+  EXPECT_EQ(find_input_device("other").name, "other");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   pcm.release();
 }
@@ -127,7 +192,7 @@ TEST(DeviceLookupTest, RepeatedLookupsOfAHangingDeviceKeepOneOpenThread) {
     EXPECT_EQ(open_threads(), 1u) << "open " << i;
   }
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(find_input_device("fifo"), std::nullopt);
+    EXPECT_EQ(find_input_device("fifo").name, std::nullopt);
     EXPECT_EQ(open_threads(), 1u) << "lookup " << i;
   }
 
@@ -230,8 +295,14 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
        std::nullopt, "unsupported sample format F64", false, ""},
       {"packed 24-bit samples", plugin + testing::pcm({.name = "s24", .format = "S24_3LE"}),
        "s24", "unsupported sample format S24_3LE", false, ""},
-      {"a device closed to this user", kClosedPcm, "closed",
-       "default input config: Permission denied", false, ""},
+      {"a wanted device closed to this user: the default", with_default + kClosedPcm, "closed",
+       "default", true,
+       "[REV-ADADAZU] input device \"closed\" cannot be opened (Permission denied), using "
+       "default\n"},
+      {"a default closed to this user",
+       "pcm.default { type file slave.pcm { type null } file \"/dev/null\""
+       " infile \"/proc/sys/vm/drop_caches\" }\n",
+       std::nullopt, "default input config: Permission denied", false, ""},
       {"a default on a sound card that is not there", "pcm.default { type hw card 29 }\n",
        std::nullopt, "default input config: No such file or directory", false, ""},
   };

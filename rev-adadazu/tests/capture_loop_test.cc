@@ -251,6 +251,34 @@ TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
   EXPECT_EQ(err.count("[REV-ADADAZU] reopen failed: boom\n"), 4u);
   for (const auto& name : h.layer.wanted()) EXPECT_EQ(name, "mic");
   EXPECT_EQ(h.layer.live.load(), 0);
+  // The outage was reported once, at its first failed attempt.
+  const CaptureEvent away = h.next_event();
+  ASSERT_TRUE(std::holds_alternative<CaptureUnavailable>(away));
+  EXPECT_EQ(std::get<CaptureUnavailable>(away).message, "boom");
+  EXPECT_EQ(h.events->receive(milliseconds(100)).status, CaptureEventReceiver::Status::kClosed);
+}
+
+TEST(CaptureLoopTest, EachOutageIsReportedOnceBeforeItsReopen) {
+  testing::StderrCapture err;
+  Harness h({FakeLayer::Device{"mic", 16000}, std::unexpected("unplugged"),
+             std::unexpected("unplugged"), FakeLayer::Device{"mic", 16000},
+             std::unexpected("busy"), FakeLayer::Device{"mic", 16000}});
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  std::vector<std::string> seen;
+  for (int outage = 0; outage < 2; ++outage) {
+    h.layer.sender().try_put({});  // the stream failed
+    for (int i = 0; i < 2; ++i) {
+      const CaptureEvent event = h.next_event();
+      if (const auto* away = std::get_if<CaptureUnavailable>(&event)) {
+        seen.push_back("unavailable " + away->message);
+      } else if (const auto* back = std::get_if<CaptureReopened>(&event)) {
+        seen.push_back("reopened " + back->device_name);
+      }
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"unavailable unplugged", "reopened mic",
+                                            "unavailable busy", "reopened mic"}));
+  EXPECT_EQ(err.count("reopen failed"), 3u);
 }
 
 // A choice the host makes while reopen attempts keep failing is followed
@@ -271,6 +299,7 @@ TEST(CaptureLoopTest, EachReopenAttemptOpensTheDeviceWantedThen) {
     ASSERT_TRUE(err.wait_for("reopen failed: A is gone", milliseconds(3000), 1));
     h.wanted->set(next);
 
+    ASSERT_TRUE(std::holds_alternative<CaptureUnavailable>(h.next_event()));
     const CaptureEvent event = h.next_event();
     ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
     EXPECT_EQ(std::get<CaptureReopened>(event).device_name, opened_as);

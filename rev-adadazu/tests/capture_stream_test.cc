@@ -2,6 +2,7 @@
 // paced test microphones, overruns and devices that go away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -101,6 +102,31 @@ TEST(CaptureStreamTest, DeliversEveryFormatAsMonoAtTheDeviceRate) {
     for (const auto& e : entries) EXPECT_EQ(e.size(), c.period);
     EXPECT_EQ(joined(entries), c.want);
   }
+}
+
+// A device that returns fewer frames than a read asks for: only the frames
+// it returned are handed on, so the stream carries exactly what was played.
+TEST(CaptureStreamTest, ShortReadsHandOnExactlyTheFramesRead) {
+  AlsaConfig config;
+  const std::string source = config.dir().file("ramp.raw");
+  const std::vector<float> want = make_source<int16_t>(
+      source, 4800, 2, [](size_t i) { return int16_t(i % 2 ? -(int(i) % 3000) : int(i) % 5000); });
+  config.write(testing::plugin_type() + testing::pcm({.name = "short", .format = "S16_LE",
+                                                      .rate = 16000, .channels = 2,
+                                                      .source = source, .at_end = "silence",
+                                                      .short_reads = 37}));
+  config.use();
+  auto [sender, receiver] = make_audio_queue();
+  std::expected<OpenStream, std::string> opened = open_input("short", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  const auto entries = collect(receiver, milliseconds(700));
+  std::vector<float> heard = joined(entries);
+  ASSERT_GT(heard.size(), want.size());
+  // After the source the device delivers digital silence.
+  EXPECT_TRUE(std::all_of(heard.begin() + want.size(), heard.end(), [](float x) { return x == 0; }));
+  heard.resize(want.size());
+  EXPECT_EQ(heard, want);
+  EXPECT_TRUE(std::ranges::any_of(entries, [](const auto& e) { return e.size() == 37; }));
 }
 
 class FailingMicTest : public ::testing::Test {

@@ -214,6 +214,29 @@ TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
   EXPECT_EQ(err.count("[REV-ADADAZU] input stream error: No such device\n"), 1u);
 }
 
+// A device that delivers as fast as it is read (as ALSA's null device
+// does) would move the timeline ahead of the clock: its stream fails with
+// one error line, what it delivered beyond the pace never reaches the bus,
+// and the usual reopen follows.
+TEST(CaptureThreadTest, AStreamFasterThanRealTimeFailsAndIsReopened) {
+  TestMic mic = quiet_mic("racing");
+  mic.unpaced = true;
+  AlsaConfig config(testing::plugin_type() + testing::pcm(mic));
+  config.use();
+  testing::StderrCapture err;
+  Capture capture("racing");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "racing");
+  const auto opened = Clock::now();
+  const std::string line = "[REV-ADADAZU] input stream error: delivers faster than real time (";
+  ASSERT_TRUE(err.wait_for(line, milliseconds(2000)));
+  std::this_thread::sleep_for(milliseconds(300));  // within the reopen delay
+  EXPECT_EQ(err.count(line), 1u) << err.text();
+  // At most 1.5 x the time since the open, with a buffer and 100 ms of
+  // allowance, however fast the device is.
+  EXPECT_LE(capture.bus->head(), 1.5 * 16000 * seconds_since(opened) + 4800);
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(3000)), "racing");
+}
+
 // One infinite or NaN sample from a float microphone 0.5 s into the voice
 // counts as silence: the gain control goes on levelling the voice after it
 // and nothing but finite samples reaches the bus.

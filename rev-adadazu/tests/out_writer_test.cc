@@ -110,6 +110,27 @@ TEST(OutWriterTest, ThrottleDropsOnlyLevelEvents) {
                                       transcript(1).to_line()}));
 }
 
+// The writer reads its clock once at its start and once per level event:
+// a level meter on a jittery 100 ms schedule keeps every event, a backlog
+// written out at once keeps one per 100 ms.
+TEST(OutWriterTest, LevelEventsOnTimeAreWrittenABacklogIsThinned) {
+  auto rec = std::make_shared<Recorder>();
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::microseconds> readings = {std::chrono::microseconds(0)};
+  for (int ms : {0, 112, 195, 318, 400}) readings.push_back(milliseconds(ms));
+  for (int i = 0; i < 40; ++i) readings.push_back(milliseconds(1000) + std::chrono::microseconds(10 * i));
+  auto next = std::make_shared<size_t>(0);
+  Out out = Out::spawn(rec->sink(rec), [=] { return start + readings.at((*next)++); });
+  std::vector<std::string> expected;
+  for (int i = 0; i < 45; ++i) {
+    const stt::Event e = level(static_cast<float>(i) / 64.0f);
+    if (i < 6) expected.push_back(e.to_line());  // the five on time and the backlog's first
+    out.send(e);
+  }
+  ASSERT_TRUE(out.flush(kWait));
+  EXPECT_EQ(rec->snapshot(), expected);
+}
+
 TEST(OutWriterTest, LevelThenStateShortlyAfterAreBothWritten) {
   auto rec = std::make_shared<Recorder>();
   Out out = Out::spawn(rec->sink(rec));

@@ -405,6 +405,9 @@ TEST_F(WavInputTable, DamagedOrSwappedModelFilesEndWithTheModelStatus) {
   cases.push_back({"tensor of five dimensions", at("five-dims"), kVad, init_error});
   testing::write_bytes(at("huge-tensor"), testing::model_with_overflowing_tensor(model));
   cases.push_back({"tensor whose size overflows", at("huge-tensor"), kVad, init_error});
+  testing::write_bytes(at("three-heads"), testing::model_with_three_text_heads(model));
+  cases.push_back({"text width that does not split into its heads", at("three-heads"), kVad,
+                   init_error});
   std::filesystem::create_directory(at("folder"));
   cases.push_back({"directory as model", at("folder"), kVad,
                    "ModelMissing: model file not found: " + at("folder")});

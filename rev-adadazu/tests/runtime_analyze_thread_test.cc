@@ -113,5 +113,28 @@ TEST_F(AnalyzeThreadTest, ReopenedDeviceRestartsListening) {
   EXPECT_EQ(states, (std::vector<std::string>{"first", "second", "second"}));
 }
 
+// A device that cannot be reopened is reported with the failure's text;
+// the listening state of the reopen clears it.
+TEST_F(AnalyzeThreadTest, AnOutageIsReportedUntilTheDeviceIsBack) {
+  start("mic");
+  play(std::vector<float>(3 * 1600, 0.001f));
+  ::testing::internal::CaptureStderr();
+  capture_sender->send(CaptureUnavailable{"default input config: No such device"});
+  std::this_thread::sleep_for(300ms);  // no audio meanwhile
+  capture_sender->send(CaptureReopened{"mic"});
+  play(std::vector<float>(3 * 1600, 0.001f));
+  stop_and_join();
+  ::testing::internal::GetCapturedStderr();
+
+  const nlohmann::json listening = {{"event", "state"}, {"state", "listening"},
+                                    {"deviceName", "mic"}, {"message", nullptr},
+                                    {"code", nullptr}};
+  nlohmann::json away = listening;
+  away["message"] = "default input config: No such device";
+  away["code"] = "mic_unavailable";
+  EXPECT_EQ(events.events("state"),
+            (std::vector<nlohmann::json>{listening, away, listening, listening}));
+}
+
 }  // namespace
 }  // namespace rev

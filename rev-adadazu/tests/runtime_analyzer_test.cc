@@ -111,6 +111,13 @@ TEST_F(AnalyzerTest, FirstFrameSendsListeningThenTheLevelCappedAtFullScale) {
   EXPECT_DOUBLE_EQ(all[2]["rms"].get<double>(), 1.0);
 }
 
+// A square-wave hum of the given amplitude (its RMS), 100 ms long.
+std::vector<float> hum_at(float amplitude) {
+  std::vector<float> hum(1600);
+  for (size_t i = 0; i < hum.size(); ++i) hum[i] = (i % 2 == 0) ? amplitude : -amplitude;
+  return hum;
+}
+
 // Three seconds of exact zeros are reported once per device; a device
 // change starts listening (and the silence count) afresh.
 TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
@@ -136,11 +143,24 @@ TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
                                          mic_silent("second")}));
 }
 
-// A square-wave hum of the given amplitude (its RMS), 100 ms long.
-std::vector<float> hum_at(float amplitude) {
-  std::vector<float> hum(1600);
-  for (size_t i = 0; i < hum.size(); ++i) hum[i] = (i % 2 == 0) ? amplitude : -amplitude;
-  return hum;
+
+// The warning stands while the zeros last: the first frame with sound
+// clears it once, and three more seconds of zeros bring it back.
+TEST_F(AnalyzerTest, DigitalSilenceIsClearedWhenSoundComesBack) {
+  Analyzer analyzer = make("mic");
+  const std::vector<float> zeros(1600, 0.0f);
+  auto states = [&] { return events.events("state"); };
+  for (int frame = 0; frame < 35; ++frame) feed(analyzer, zeros);
+  for (int frame = 0; frame < 5; ++frame) feed(analyzer, hum_at(0.001f));
+  EXPECT_EQ(states(), (std::vector<nlohmann::json>{listening("mic"), mic_silent("mic"),
+                                                   listening("mic")}));
+  for (int frame = 0; frame < 29; ++frame) feed(analyzer, zeros);
+  EXPECT_EQ(states().size(), 3u);
+  feed(analyzer, zeros);
+  feed(analyzer, hum_at(0.001f));
+  EXPECT_EQ(states(), (std::vector<nlohmann::json>{listening("mic"), mic_silent("mic"),
+                                                   listening("mic"), mic_silent("mic"),
+                                                   listening("mic")}));
 }
 
 TEST_F(AnalyzerTest, QuietRoomIsCalibratedAndLogged) {

@@ -235,9 +235,17 @@ TEST_F(InFirstUtteranceTest, DeviceGoneForTenSecondsIsReopenedWhenItReturns) {
             std::string::npos)
       << err_while_gone;
 
-  // The host is told nothing while the device is gone, no error and no
-  // state, until it is back.
-  expect_reopened_and_transcribed(host, pulled_at);
+  // The host is told once, at the first failed attempt, that the
+  // microphone is unavailable, and why; no error. The reopen's listening
+  // state clears it.
+  const std::vector<json> events = host.events();
+  size_t away_at = pulled_at;
+  while (away_at < events.size() && events[away_at]["event"] != "state") ++away_at;
+  ASSERT_LT(away_at, events.size()) << host.summary();
+  EXPECT_EQ(events[away_at],
+            state_event("listening", "desk mic", "no default input device", "mic_unavailable"))
+      << host.summary();
+  expect_reopened_and_transcribed(host, away_at + 1);
 }
 
 TEST_F(InFirstUtteranceTest, HostClosingStdoutEndsTheProcessWithStatusZero) {

@@ -157,11 +157,12 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
   const json listed = json::parse(devices.out)["devices"];
   ASSERT_FALSE(listed.empty()) << devices.out;
   EXPECT_EQ(listed[0], (json{{"name", "default"}, {"isDefault", true}}));
-  for (const char* name : {"pulse", "null"}) {
-    EXPECT_NE(std::find(listed.begin(), listed.end(), json{{"name", name}, {"isDefault", false}}),
-              listed.end())
-        << name << " missing from " << devices.out;
-  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(), json{{"name", "pulse"}, {"isDefault", false}}),
+            listed.end())
+      << devices.out;
+  // ALSA's null device hands out zeros as fast as they are read: no
+  // microphone.
+  for (const json& device : listed) EXPECT_NE(device["name"], "null") << devices.out;
 
   Host host(options);
   host.send(testing::start_command());

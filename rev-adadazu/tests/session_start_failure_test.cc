@@ -134,6 +134,9 @@ TEST(DamagedModelTest, DamagedOrSwappedModelFilesFailTheStart) {
       {"tensor whose size overflows",
        damaged(testing::model_with_overflowing_tensor, "huge-tensor"), testing::vad_file(),
        init_error},
+      {"text width that does not split into its heads",
+       damaged(testing::model_with_three_text_heads, "three-heads"), testing::vad_file(),
+       init_error},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,12 @@ auto listening_on(const std::string& device) {
   return [device](const json& e) { return is_state(e, "listening") && e["deviceName"] == device; };
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::vector<json> errors(const Host& host) {
   std::vector<json> picked;
   for (const json& e : host.events()) {
@@ -88,8 +94,10 @@ TEST(SessionUpdateTest, RefusedUpdatesChangeNothing) {
   ASSERT_EQ(host.finals().size(), 1u) << host.summary();
   EXPECT_EQ(host.finals()[0]["language"], "ko");
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("ko_meeting.wav").at(0));
-  // The speech lasted longer than a device check: the device stayed.
-  for (const json& e : host.events()) EXPECT_NE(e["deviceName"], "B") << e;
+  // The speech lasted longer than a device check: the device stayed. Error
+  // and transcript events carry no device name (reading a missing member
+  // of a const json is undefined: it read past the member map).
+  for (const json& e : host.events()) EXPECT_NE(e.value("deviceName", json()), "B") << e;
   EXPECT_EQ(host.err().find("input device changed"), std::string::npos) << host.err();
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }
@@ -114,6 +122,43 @@ TEST(SessionUpdateTest, ADeviceChangeMovesToTheOtherMicrophone) {
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
   EXPECT_EQ(errors(host), std::vector<json>{});
   EXPECT_EQ(host.finish(), kExit0) << host.err();
+}
+
+// A device that another program holds (here a second sidecar, on a test
+// microphone that allows one open at a time, as a sound card's own device
+// does) is present but cannot be opened: a start or an update that asks
+// for it gets the default device, with a line that says why, and the
+// device check moves to it once the other program lets go.
+TEST(SessionUpdateTest, ADeviceAnotherProgramHoldsIsStoodInForByTheDefault) {
+  AlsaConfig config;
+  TestMic held = quiet_mic("B");
+  held.lock = config.dir().file("b.lock");
+  config.write(testing::plugin_type() + testing::pcm(quiet_mic("A")) + testing::pcm(held) +
+               testing::pcm(quiet_mic("D")) + testing::default_is("D"));
+  Host other(Host::options(config));
+  other.send(testing::start_command({{"device", "B"}}));
+  ASSERT_TRUE(other.wait_for(listening_on("B"), "the other program on B"));
+
+  Host host(Host::options(config));
+  const std::string busy =
+      "[REV-ADADAZU] input device \"B\" cannot be opened (Device or resource busy), using "
+      "default\n";
+  host.send(testing::start_command({{"device", "B"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("default"), "listening on the default at the start"));
+  EXPECT_EQ(occurrences(host.err(), busy), 1u) << host.err();
+  host.send(testing::update_command({{"device", "A"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("A"), "listening on A"));
+  host.send(testing::update_command({{"device", "B"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("default"), "listening on the default after the update"));
+  EXPECT_EQ(occurrences(host.err(), busy), 2u) << host.err();
+
+  other.send({{"cmd", "stop"}});
+  ASSERT_TRUE(other.wait_for([](const json& e) { return is_state(e, "idle"); }, "the other stops"));
+  ASSERT_TRUE(host.wait_for(listening_on("B"), "listening on B once it is free"));
+  EXPECT_EQ(errors(host), std::vector<json>{});
+  for (const json& e : host.events()) EXPECT_NE(e.value("code", json()), "mic_unavailable") << e;
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
+  EXPECT_EQ(other.finish(), kExit0) << other.err();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ TEST(Utf8, StepsOverCharactersAndMaximalIllFormedParts) {
       {"\x80", 1, false},             // continuation byte alone
       {"\xc0\xaf", 1, false},         // overlong lead
       {"\xe0\x80\x80", 1, false},     // overlong: second byte out of range
+      {"\xf0\x80\x80\x80", 1, false}, // overlong four-byte form of U+0000
+      {"\xf0\x8f\xbf\xbf", 1, false}, // overlong four-byte form of U+FFFF
       {"\xed\xa0\x80", 1, false},     // surrogate
       {"\xf4\x90\x80\x80", 1, false}, // above U+10FFFF
       {"\xf5", 1, false},

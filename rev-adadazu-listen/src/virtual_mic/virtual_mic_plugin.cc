@@ -17,11 +17,18 @@
 //     fail_file "/path/f"      # appears: the device goes away (file removed)
 //     xrun_file "/path/x"      # appears: one overrun (file removed)
 //     start_delay_ms 20000     # starting the stream takes this long
+//     open_delay_ms 300        # opening the PCM takes this long
+//     lock "/path/lock"        # one open at a time, as a sound card's own
+//                              # device: another open fails with EBUSY
+//                              # while one holds this file's lock
+//     unpaced true             # deliver as fast as the reader reads
+//     short_reads 100          # every other read gets at most 100 frames
 //   }
 //
 // The stream runs in real time: a period timer drives the PCM's poll
 // descriptor and the hardware position follows the monotonic clock, so the
-// source is delivered at its own pace. A stream whose device went away
+// source is delivered at its own pace. Unpaced, the device always holds a
+// full buffer, as ALSA's null device does. A stream whose device went away
 // reports an overrun and refuses to prepare or start again (ENODEV), as a
 // pulled-out USB microphone does; a new open works again.
 // libasound's headers declare a plugin's version symbol the way a shared
@@ -31,7 +38,9 @@
 #endif
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
@@ -59,12 +68,19 @@ struct TestPcm {
   AtEnd at_end = AtEnd::kStall;
   std::string fail_file, xrun_file;
   unsigned start_delay_ms = 0;
+  unsigned open_delay_ms = 0;
+  std::string lock_file;
+  bool unpaced = false;
+  unsigned short_reads = 0;     // frames of every other read; 0: reads are whole
   int timer_fd = -1;
+  int lock_fd = -1;
 
   uint64_t source_pos = 0;      // bytes of the source delivered so far
   int64_t start_ns = 0;         // when the current run started
   uint64_t run_delivered = 0;   // frames delivered in the current run
   bool gone = false;            // the device went away
+  uint64_t reads = 0;           // reads served so far
+  bool cut_short = false;       // the current read was cut short
 };
 
 int64_t now_ns() {
@@ -84,7 +100,8 @@ size_t frame_bytes(const TestPcm* t) {
 // Frames the device has produced in this run.
 uint64_t produced(const TestPcm* t) {
   const auto elapsed = static_cast<uint64_t>(now_ns() - t->start_ns);
-  uint64_t frames = elapsed * t->io.rate / 1000000000;
+  uint64_t frames = t->unpaced ? t->io.appl_ptr + t->io.buffer_size
+                               : elapsed * t->io.rate / 1000000000;
   if (t->at_end != AtEnd::kSilence) {
     const uint64_t left = (t->source.size() - t->source_pos) / frame_bytes(t);
     const uint64_t limit = t->run_delivered + left;
@@ -102,8 +119,10 @@ int test_start(snd_pcm_ioplug_t* io) {
   if (t->start_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->start_delay_ms) * 1000);
   t->start_ns = now_ns();
   t->run_delivered = 0;
+  // Unpaced, the descriptor is always ready.
   const int64_t period_ns =
-      (static_cast<int64_t>(io->period_size) * 1000000000 + io->rate - 1) / io->rate;
+      t->unpaced ? 1000
+                 : (static_cast<int64_t>(io->period_size) * 1000000000 + io->rate - 1) / io->rate;
   itimerspec spec{};
   spec.it_value.tv_sec = period_ns / 1000000000;
   spec.it_value.tv_nsec = period_ns % 1000000000;
@@ -146,6 +165,16 @@ snd_pcm_sframes_t test_pointer(snd_pcm_ioplug_t* io) {
 snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                 snd_pcm_uframes_t offset, snd_pcm_uframes_t size) {
   auto* t = static_cast<TestPcm*>(io->private_data);
+  // A read the device cut short ends with what it got: libasound asks for
+  // the rest at once and takes EAGAIN as the end of the read.
+  if (t->cut_short) {
+    t->cut_short = false;
+    return -EAGAIN;
+  }
+  if (t->short_reads > 0 && t->reads++ % 2 == 1 && size > t->short_reads) {
+    size = t->short_reads;
+    t->cut_short = true;
+  }
   const size_t fb = frame_bytes(t);
   char* dst = static_cast<char*>(areas[0].addr) + areas[0].first / 8 + offset * fb;
   const size_t want = size * fb;
@@ -173,10 +202,24 @@ int test_poll_revents(snd_pcm_ioplug_t*, struct pollfd* pfd, unsigned int nfds,
   return 0;
 }
 
-int test_close(snd_pcm_ioplug_t* io) {
-  auto* t = static_cast<TestPcm*>(io->private_data);
+void free_pcm(TestPcm* t) {
   if (t->timer_fd >= 0) ::close(t->timer_fd);
+  if (t->lock_fd >= 0) ::close(t->lock_fd);  // lets the next open have the device
   delete t;
+}
+
+int test_close(snd_pcm_ioplug_t* io) {
+  free_pcm(static_cast<TestPcm*>(io->private_data));
+  return 0;
+}
+
+// Takes the device for this open, as a sound card's own device allows one
+// open at a time; -EBUSY while another open has it.
+int take_device(TestPcm* t) {
+  if (t->lock_file.empty()) return 0;
+  t->lock_fd = ::open(t->lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (t->lock_fd < 0) return -errno;
+  if (::flock(t->lock_fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? -EBUSY : -errno;
   return 0;
 }
 
@@ -256,6 +299,13 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "fail_file") err = read_string(n, t->fail_file);
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
+    else if (key == "open_delay_ms") err = read_int(n, t->open_delay_ms);
+    else if (key == "lock") err = read_string(n, t->lock_file);
+    else if (key == "short_reads") err = read_int(n, t->short_reads);
+    else if (key == "unpaced") {
+      err = snd_config_get_bool(n);
+      if (err >= 0) t->unpaced = err != 0;
+    }
     else err = -EINVAL;
     if (err < 0) return err;
   }
@@ -302,10 +352,15 @@ SND_PCM_PLUGIN_DEFINE_FUNC(revtest) {
     delete t;
     return err;
   }
+  if (t->open_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->open_delay_ms) * 1000);
+  if (int err = take_device(t); err < 0) {
+    free_pcm(t);
+    return err;
+  }
   t->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (t->timer_fd < 0) {
     const int err = -errno;
-    delete t;
+    free_pcm(t);
     return err;
   }
   t->io.version = SND_PCM_IOPLUG_VERSION;
@@ -317,8 +372,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(revtest) {
   t->io.callback = &kCallbacks;
   t->io.private_data = t;
   if (int err = snd_pcm_ioplug_create(&t->io, name, stream, mode); err < 0) {
-    ::close(t->timer_fd);
-    delete t;
+    free_pcm(t);
     return err;
   }
   const unsigned access[] = {SND_PCM_ACCESS_RW_INTERLEAVED};

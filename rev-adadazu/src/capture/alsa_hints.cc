@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "capture/jack_route.h"
 #include "capture/pcm_open.h"
+#include "capture/pcm_route.h"
 #include "ipc/utf8.h"
 
 namespace rev {
@@ -64,13 +64,15 @@ std::optional<std::vector<PcmHint>> input_pcm_hints() {
   return out;
 }
 
-bool offers_capture(const std::string& name) {
+CaptureProbe probe_capture(const std::string& name) {
   quiet_alsa_errors();
-  if (routes_to_jack(name)) return false;
+  const PcmRoute route = pcm_route(name);
+  if (route.jack || route.null) return CaptureProbe{};
   const std::expected<snd_pcm_t*, int> opened = open_capture_pcm(name, kProbeOpenLimit);
   if (!opened) {
     const int err = opened.error();
-    return err == -EBUSY || err == -EACCES || err == -EPERM;
+    if (err == -EBUSY || err == -EACCES || err == -EPERM) return CaptureProbe{true, err};
+    return CaptureProbe{};
   }
   snd_pcm_t* pcm = *opened;
   snd_pcm_hw_params_t* params = nullptr;
@@ -80,7 +82,7 @@ bool offers_capture(const std::string& name) {
     snd_pcm_hw_params_free(params);
   }
   snd_pcm_close(pcm);
-  return any;
+  return CaptureProbe{any, 0};
 }
 
 std::optional<std::string> default_input_name() {

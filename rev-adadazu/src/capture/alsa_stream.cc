@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "capture/downmix.h"
+#include "capture/pace_guard.h"
 
 namespace rev {
 
@@ -18,8 +19,13 @@ namespace {
 
 std::string text_of(int err) { return snd_strerror(err); }
 
+struct Sizes {
+  snd_pcm_uframes_t period;
+  snd_pcm_uframes_t buffer;
+};
+
 // Sets up hardware and software parameters; the snd_strerror text on error.
-std::expected<snd_pcm_uframes_t, std::string> configure(snd_pcm_t* pcm, const CaptureFormat& f) {
+std::expected<Sizes, std::string> configure(snd_pcm_t* pcm, const CaptureFormat& f) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
@@ -48,7 +54,7 @@ std::expected<snd_pcm_uframes_t, std::string> configure(snd_pcm_t* pcm, const Ca
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
   if (err < 0) return std::unexpected(text_of(err));
-  return period;
+  return Sizes{period, buffer};
 }
 
 }  // namespace
@@ -57,9 +63,10 @@ std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> AlsaCaptureStream
     snd_pcm_t* pcm, const CaptureFormat& format, SampleType type, StreamCallbacks callbacks) {
   std::unique_ptr<AlsaCaptureStream> stream(
       new AlsaCaptureStream(pcm, format, type, std::move(callbacks)));
-  std::expected<snd_pcm_uframes_t, std::string> period = configure(pcm, format);
-  if (!period) return std::unexpected("build input stream: " + period.error());
-  stream->period_ = *period;
+  std::expected<Sizes, std::string> sizes = configure(pcm, format);
+  if (!sizes) return std::unexpected("build input stream: " + sizes.error());
+  stream->period_ = sizes->period;
+  stream->buffer_ = sizes->buffer;
   if (stream->wake_fd_ < 0) return std::unexpected("build input stream: " + text_of(-errno));
   int err = snd_pcm_prepare(pcm);
   if (err >= 0) err = snd_pcm_start(pcm);
@@ -115,6 +122,7 @@ void AlsaCaptureStream::read_loop() {
   const nfds_t nfds = static_cast<nfds_t>(filled) + 1;
 
   std::vector<T> buffer(period_ * format_.channels);
+  PaceGuard pace(format_.rate, buffer_ + format_.rate / 10, PaceGuard::Clock::now());
   while (!stopping_.load()) {
     if (::poll(fds.data(), nfds, -1) < 0) {
       if (errno == EINTR) continue;
@@ -169,6 +177,9 @@ void AlsaCaptureStream::read_loop() {
         break;
       }
       took_any = true;
+      if (!pace.admit(static_cast<uint64_t>(got), PaceGuard::Clock::now())) {
+        return fail(pace.failure_text());
+      }
       const size_t samples = static_cast<size_t>(got) * format_.channels;
       callbacks_.data(downmix(std::span<const T>(buffer.data(), samples), format_.channels));
     }

@@ -21,13 +21,17 @@ struct StreamCallbacks {
   // Every period read from the device, down-mixed to mono floats.
   std::function<void(std::vector<float>)> data;
   // Once, when the stream fails for good (an overrun or a suspend that is
-  // recovered from is no failure; a device that went away is). Nothing is
-  // read after it. The text is snd_strerror's.
+  // recovered from is no failure; a device that went away is, and so is one
+  // that delivers clearly faster than real time). Nothing is read after it.
+  // The text is snd_strerror's, or PaceGuard's.
   std::function<void(const std::string&)> error;
 };
 
 // A started capture stream on an open PCM, read period by period by a
-// thread driven by the PCM's poll descriptors.
+// thread driven by the PCM's poll descriptors. Its pace is watched
+// (PaceGuard, with a device buffer and 100 ms as the allowance): the read
+// that shows the device delivering faster than real time is not handed on,
+// and the stream fails.
 class AlsaCaptureStream final : public InputStream {
  public:
   // Periods of about 10 ms in a buffer of about 200 ms: the layer's default.
@@ -62,6 +66,7 @@ class AlsaCaptureStream final : public InputStream {
   SampleType type_;
   StreamCallbacks callbacks_;
   snd_pcm_uframes_t period_ = 0;
+  snd_pcm_uframes_t buffer_ = 0;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

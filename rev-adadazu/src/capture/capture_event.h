@@ -24,9 +24,16 @@ struct CaptureFailed {
   stt::ErrorCode code;
   std::string message;
 };
+// The first reopen attempt of an outage failed (the device is unplugged or
+// held by another program); sent once per outage, and the thread goes on
+// trying. The message is the attempt's error text.
+struct CaptureUnavailable {
+  std::string message;
+};
 
 // What the capture thread tells the session.
-using CaptureEvent = std::variant<CaptureOpened, CaptureReopened, CaptureFailed>;
+using CaptureEvent =
+    std::variant<CaptureOpened, CaptureReopened, CaptureFailed, CaptureUnavailable>;
 
 class CaptureEventState;
 

@@ -131,12 +131,17 @@ class Capture {
     release(current_);
     if (stop_->load()) return false;
     std::chrono::milliseconds delay = timing_.first_reopen_delay;
+    bool reported = false;
     for (;;) {
       std::this_thread::sleep_for(delay);
       last_wanted_ = wanted_device(*wanted_);
       std::expected<OpenStream, std::string> opened = layer_.open_input(last_wanted_, sender());
       if (!opened) {
         logf("reopen failed: {}", opened.error());
+        if (!reported) {
+          reported = true;
+          events_.send(CaptureUnavailable{opened.error()});
+        }
         delay = std::min(2 * delay, timing_.max_reopen_delay);
       } else if (std::expected<ToSixteenK, std::string> stage =
                      ToSixteenK::create(opened->sample_rate);

@@ -42,9 +42,10 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
 // pushes the samples. A failed stream (once every buffer it queued has
 // reached the bus), or a device check every 2 s that finds another device
 // wanted (or the wanted one back), reopens the stream after 1 s, retrying
-// 2 s later and then every 4 s ("reopen failed: {}"), each attempt on the
-// device wanted at that moment, with a new converter and a new gain
-// control, and sends CaptureReopened.
+// 2 s later and then every 4 s ("reopen failed: {}"; the first failure of
+// an outage also sends CaptureUnavailable), each attempt on the device
+// wanted at that moment, with a new converter and a new gain control, and
+// sends CaptureReopened.
 // The stop flag is read after every wait, before a reopen and after every
 // failed attempt, never during a sleep.
 void capture_loop(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,

@@ -14,7 +14,7 @@ std::vector<stt::InputDevice> list_input_devices() {
   std::optional<std::vector<PcmHint>> hints = input_pcm_hints();
   if (!hints) return devices;
   for (PcmHint& hint : *hints) {
-    if (!hint.readable || !offers_capture(hint.name)) continue;
+    if (!hint.readable || !probe_capture(hint.name).offers) continue;
     const bool is_default = default_name && *default_name == hint.name;
     devices.push_back(stt::InputDevice{std::move(hint.name), is_default});
   }

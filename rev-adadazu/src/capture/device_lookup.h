@@ -6,12 +6,23 @@
 
 namespace rev {
 
-// The first capture-capable device, in ALSA's enumeration order, whose name
+// What the lookup of a wanted device found.
+struct DeviceLookup {
+  // The device's name, when one bearing the name can be opened now.
+  std::optional<std::string> name;
+  // Otherwise, when one bearing it exists but cannot be opened now (another
+  // program holds it, or it is closed to this user): the open's error as a
+  // negative errno; 0 when there is none.
+  int unusable = 0;
+};
+
+// Looks for the capture device, in ALSA's enumeration order, whose name
 // equals `name` byte for byte (no trimming, no case folding); devices with
-// unreadable names are skipped. Returns the device's name; nothing when no
-// device matches or enumeration fails. Only devices bearing the name are
-// probed, so the lookup stays cheap.
-std::optional<std::string> find_input_device(const std::string& name);
+// unreadable names are skipped, and so are those that are no capture source
+// for a person (ALSA's null device and what only leads to it). Nothing
+// found when enumeration fails. Only devices bearing the name are probed,
+// so the lookup stays cheap.
+DeviceLookup find_input_device(const std::string& name);
 
 }  // namespace rev
 

@@ -15,7 +15,7 @@ class AlsaInputLayer final : public InputLayer {
     return rev::open_input(name, sender);
   }
   bool has_input_device(const std::string& name) override {
-    return find_input_device(name).has_value();
+    return find_input_device(name).name.has_value();
   }
   std::optional<std::string> default_input_name() override { return rev::default_input_name(); }
 };

@@ -18,7 +18,8 @@ class InputLayer {
   // Opens the named device (or the default one), as open_input does.
   virtual std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
                                                             const AudioSender& sender) = 0;
-  // Whether a capture device of exactly this name exists now.
+  // Whether a capture device of exactly this name exists and can be opened
+  // now (one that another program holds does not count).
   virtual bool has_input_device(const std::string& name) = 0;
   // The system default capture device's name, when it exists and its name
   // can be read.

@@ -16,8 +16,14 @@ std::expected<OpenStream, std::string> open_input(const std::optional<std::strin
   quiet_alsa_errors();
   std::optional<std::string> device;
   if (name) {
-    device = find_input_device(*name);
-    if (!device) logf("input device {} not found, using default", quoted(*name));
+    const DeviceLookup found = find_input_device(*name);
+    device = found.name;
+    if (!device && found.unusable != 0) {
+      logf("input device {} cannot be opened ({}), using default", quoted(*name),
+           snd_strerror(found.unusable));
+    } else if (!device) {
+      logf("input device {} not found, using default", quoted(*name));
+    }
   }
   if (!device) device = default_input_name();
   if (!device) return std::unexpected(std::string("no default input device"));

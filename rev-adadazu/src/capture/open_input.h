@@ -11,8 +11,11 @@
 namespace rev {
 
 // Opens a capture stream on ALSA: the named device if find_input_device
-// finds it (otherwise, after the line "input device {quoted name} not found,
-// using default", the default device), in its default configuration. Every
+// finds it; otherwise, after the line "input device {quoted name} not found,
+// using default" (or, for one that exists but cannot be opened now,
+// "input device {quoted name} cannot be opened ({reason}), using default"),
+// the default device. The stream runs in the device's default
+// configuration. Every
 // buffer is down-mixed to mono floats at the device rate and put into the
 // queue without waiting (dropped when full); a stream that fails writes
 // "input stream error: {}", puts an empty buffer and raises the queue's

@@ -20,6 +20,8 @@ void take_capture_events(Analyzer& analyzer, CaptureEventReceiver& capture_event
     // Opened and Failed come only first, and the session takes that one.
     if (auto* reopened = std::get_if<CaptureReopened>(&received.event)) {
       analyzer.device_changed(std::move(reopened->device_name));
+    } else if (auto* away = std::get_if<CaptureUnavailable>(&received.event)) {
+      analyzer.device_unavailable(std::move(away->message));
     }
   }
 }

@@ -18,9 +18,10 @@ inline constexpr std::chrono::milliseconds kAnalyzePeriod{100};
 
 // The analyse loop, on the calling thread: every 100 ms on a deadline
 // schedule (a late turn is not made up) it handles the capture events
-// waiting (a reopened device restarts listening on it) and ticks the
-// analyser. When `stop` is seen it flushes the utterance in progress, wakes
-// every waiter of the mailbox and returns.
+// waiting (a reopened device restarts listening on it, one that cannot be
+// reopened is reported) and ticks the analyser. When `stop` is seen it
+// flushes the utterance in progress, wakes every waiter of the mailbox and
+// returns.
 void run_analyze_loop(Analyzer& analyzer, CaptureEventReceiver& capture_events,
                       const std::atomic<bool>& stop, Mailbox& mailbox);
 

@@ -91,6 +91,10 @@ bool Analyzer::tick() {
     silence_reported_ = true;
     out_.send(listening_state(device_name_, "microphone delivers digital silence",
                               stt::ErrorCode::kMicSilent));
+  } else if (silence_reported_ && calibrator_.silent_ms() == 0) {
+    // Sound again: the warning no longer stands.
+    silence_reported_ = false;
+    out_.send(listening_state(device_name_));
   }
 
   const bool speech = calibrator_.is_speech(rms, vad);
@@ -124,6 +128,10 @@ void Analyzer::device_changed(std::string device_name) {
   silence_reported_ = false;
   last_gain_ = bus_->gain();
   device_name_ = std::move(device_name);
+}
+
+void Analyzer::device_unavailable(std::string message) {
+  out_.send(listening_state(device_name_, std::move(message), stt::ErrorCode::kMicUnavailable));
 }
 
 void Analyzer::dispatch(Mailbox& mailbox, const SegEvent& event) {

@@ -40,9 +40,11 @@ class Analyzer {
 
   // Analyses the newest frame when the bus head has moved and holds at
   // least one frame: level event, the listening state on the first frame,
-  // the digital-silence report after 3 s of exact zeros (once per device),
-  // calibration lines, and the segmenter's events dispatched. Returns false
-  // when nothing new was there (also when the bus is broken).
+  // the digital-silence report after 3 s of exact zeros and, at the first
+  // frame that is not all zeros after it, the listening state without a
+  // code that clears it (the report can then come again), calibration
+  // lines, and the segmenter's events dispatched. Returns false when
+  // nothing new was there (also when the bus is broken).
   bool tick();
 
   // Ends an utterance in progress at the bus head (reason Stop) and posts
@@ -54,6 +56,12 @@ class Analyzer {
   // (calibration, listening and silence reports) at the bus's current gain.
   // The segmenter and the timeline position carry on.
   void device_changed(std::string device_name);
+
+  // The input device went away and cannot be opened again for now: sends
+  // the listening state with code mic_unavailable and `message` (the
+  // failure's text). The listening state of the next device_changed clears
+  // it.
+  void device_unavailable(std::string message);
 
   // One segmenter event as a log line and/or a decode job: an onset is
   // logged, an interim becomes an interim job, an offset is logged and

@@ -58,6 +58,15 @@ inline std::string model_with_overflowing_tensor(std::string model) {
   return model;
 }
 
+// The recognition model claiming 3 text attention heads: its text width of
+// 128 does not split into them (the library's graph would abort).
+inline std::string model_with_three_text_heads(std::string model) {
+  constexpr size_t kTextHeads = 32;  // after the magic and seven sizes
+  if (i32_at(model, kTextHeads) != 2) throw std::runtime_error("not the bundled model");
+  put_i32(model, kTextHeads, 3);
+  return model;
+}
+
 }  // namespace rev::testing
 
 #endif  // REV_TESTS_SUPPORT_DAMAGED_MODELS_H_

@@ -19,6 +19,10 @@ struct TestMic {
   std::string fail_file;  // the device goes away when this file appears
   std::string xrun_file;  // one overrun when this file appears
   unsigned start_delay_ms = 0;  // starting the stream takes this long
+  unsigned open_delay_ms = 0;   // opening the PCM takes this long
+  std::string lock;       // one open at a time (EBUSY for another) by this lock file
+  bool unpaced = false;   // delivers as fast as it is read, as ALSA's null device
+  unsigned short_reads = 0;  // every other read gets at most this many frames
   bool listed = true;     // shown in the device-name hints
 };
 
@@ -36,6 +40,10 @@ inline std::string pcm(const TestMic& m) {
   if (!m.fail_file.empty()) text += " fail_file \"" + m.fail_file + "\"";
   if (!m.xrun_file.empty()) text += " xrun_file \"" + m.xrun_file + "\"";
   if (m.start_delay_ms > 0) text += " start_delay_ms " + std::to_string(m.start_delay_ms);
+  if (m.open_delay_ms > 0) text += " open_delay_ms " + std::to_string(m.open_delay_ms);
+  if (!m.lock.empty()) text += " lock \"" + m.lock + "\"";
+  if (m.unpaced) text += " unpaced true";
+  if (m.short_reads > 0) text += " short_reads " + std::to_string(m.short_reads);
   if (m.listed) text += " hint.show on";
   return text + " }\n";
 }

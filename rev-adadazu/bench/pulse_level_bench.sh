@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Level events of a live session on the sound stack most desktops run:
+# ALSA's default device routed to a PulseAudio server by Debian's ALSA
+# plugins. Starts a private server (own socket and runtime folder, nothing
+# of the system's or the user's; a null sink whose monitor is the default
+# source, with a fixture playing into it now and then), runs the built
+# program on the default device for SECONDS (default 60) and prints the
+# rate of level events and the largest gap between two, counted from the
+# first "listening" state. Goal: 9.5 to 10 a second, no gap over 150 ms.
+# Lines read go to events.txt in $REV_BENCH_DIR/pulse (default
+# build-sessionbench/pulse).
+#   rev-adadazu/bench/pulse_level_bench.sh [SECONDS]      (after scripts/build release)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-60}
+root=$(pwd)
+bin=$root/build/rev-adadazu/rev-adadazu
+model=$root/rev-adadazu/tests/data/micro-whisper.bin
+vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
+work=$root/${REV_BENCH_DIR:-build-sessionbench}/pulse
+[ -x "$bin" ] || { echo "build the release tree first (scripts/build release)" >&2; exit 2; }
+rm -rf "$work" && mkdir -p "$work"/{home,run,config,state} && chmod 700 "$work/run"
+echo "autospawn = no" >"$work/client.conf"
+env_vars=(PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
+  XDG_CONFIG_HOME="$work/config" PULSE_RUNTIME_PATH="$work/run" PULSE_STATE_PATH="$work/state"
+  PULSE_CLIENTCONFIG="$work/client.conf" PULSE_SERVER="unix:$work/native"
+  DBUS_SESSION_BUS_ADDRESS=disabled:)
+run() { env -i "${env_vars[@]}" "$@"; }
+
+run pulseaudio --daemonize=no --use-pid-file=no --system=no -n --exit-idle-time=30 \
+  --realtime=no --high-priority=no --log-target=stderr --log-level=error \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
+  -L "module-null-sink sink_name=revnull" 2>"$work/pulse.err" &
+server=$!
+player=""
+cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null || true
+  kill "$server" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 100); do run pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+run pactl set-default-source revnull.monitor
+( while :; do run paplay --device=revnull "$root/rev-adadazu/tests/data/ko_meeting.wav"; sleep 3; done ) \
+  >/dev/null 2>&1 &
+player=$!
+
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s on the default device (PulseAudio)"
+coproc SESSION { run "$bin" 2>"$work/session.err"; }
+to=${SESSION[1]} from=${SESSION[0]}
+printf '{"cmd":"start","mode":"fast","languages":["ko"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":0,"useGpu":false}\n' \
+  "$model" "$vad" >&"$to"
+: >"$work/events.txt"
+started=""
+while read -r -t 60 line <&"$from"; do
+  now=$EPOCHREALTIME
+  echo "$now $line" >>"$work/events.txt"
+  case "$line" in
+    *'"state":"listening"'*) [ -n "$started" ] || started=$now ;;
+    *'"state":"error"'*) echo "start failed: $line" >&2; exit 1 ;;
+  esac
+  if [ -n "$started" ] && awk -v a="$started" -v b="$now" -v s="$seconds" 'BEGIN { exit !(b - a >= s) }'; then
+    break
+  fi
+done
+[ -n "$started" ] || { echo "no listening state (see $work/session.err)" >&2; exit 1; }
+echo '{"cmd":"stop"}' >&"$to"
+exec {to}>&-
+wait "$SESSION_PID" || true
+echo "level events from the first listening state on:"
+awk -f "$root/rev-adadazu/bench/level_gaps.awk" -v from="$started" "$work/events.txt"

@@ -1,0 +1,46 @@
+#ifndef REV_CAPTURE_PACE_GUARD_H_
+#define REV_CAPTURE_PACE_GUARD_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace rev {
+
+// Watches a capture stream's pace against the wall clock. Positions on the
+// session's timeline are sample counts, so a device that hands out audio
+// faster than real time (ALSA's null device does so as fast as it is read)
+// would move them ahead of the clock for the rest of the session. The
+// frames delivered within a window of kWindow may reach kMaxSpeed times
+// what the time since the window began allows, plus an allowance for a
+// burst (a full device buffer at the start, or after the reader was late).
+class PaceGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr double kMaxSpeed = 1.5;
+  static constexpr std::chrono::seconds kWindow{2};
+
+  // `rate`: the stream's frames per second (> 0); `allowance`: frames the
+  // stream may deliver ahead of the clock; `start`: when it started.
+  PaceGuard(uint32_t rate, uint64_t allowance, Clock::time_point start);
+
+  // Counts `frames` delivered at `now`. False when they bring the window
+  // past its limit: the stream delivers faster than real time, and these
+  // frames are not to be used.
+  bool admit(uint64_t frames, Clock::time_point now);
+
+  // What the last refused admit saw, for the stream's error text: "delivers
+  // faster than real time (… s of audio in … s)".
+  std::string failure_text() const;
+
+ private:
+  uint32_t rate_;
+  uint64_t allowance_;
+  Clock::time_point window_start_;
+  uint64_t window_frames_ = 0;
+  Clock::duration refused_after_{};
+};
+
+}  // namespace rev
+
+#endif  // REV_CAPTURE_PACE_GUARD_H_

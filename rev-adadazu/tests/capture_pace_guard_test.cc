@@ -1,0 +1,64 @@
+#include "capture/pace_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+namespace rev {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr uint32_t kRate = 16000;
+constexpr uint64_t kAllowance = 4800;  // a 200 ms buffer and 100 ms
+
+// Reads of `frames` every `every` for `seconds`, after an opening burst:
+// when the guard refuses one, the time of that read.
+std::optional<double> refused_at(uint64_t burst, uint64_t frames, microseconds every,
+                                 double seconds) {
+  const auto start = PaceGuard::Clock::time_point() + std::chrono::hours(1);
+  PaceGuard guard(kRate, kAllowance, start);
+  if (!guard.admit(burst, start)) return 0.0;
+  for (auto t = every; std::chrono::duration<double>(t).count() <= seconds; t += every) {
+    if (!guard.admit(frames, start + t)) return std::chrono::duration<double>(t).count();
+  }
+  return std::nullopt;
+}
+
+TEST(PaceGuardTest, RealTimeStreamsPassFastOnesFail) {
+  // Real time, with the buffer full at the start.
+  EXPECT_EQ(refused_at(3200, 160, milliseconds(10), 30), std::nullopt);
+  // A reader that was late takes a whole buffer at once, now and then.
+  EXPECT_EQ(refused_at(0, 3200, milliseconds(200), 30), std::nullopt);
+  // A device clock somewhat fast.
+  EXPECT_EQ(refused_at(0, 224, milliseconds(10), 30), std::nullopt);  // 1.4 x
+  // Twice real time: the excess passes the allowance after 0.6 s.
+  const std::optional<double> twice = refused_at(0, 320, milliseconds(10), 30);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_NEAR(*twice, 0.6, 0.015);
+  // As fast as it is read: refused once the allowance is used up.
+  const std::optional<double> unpaced = refused_at(0, 160, microseconds(5), 30);
+  ASSERT_TRUE(unpaced.has_value());
+  EXPECT_NEAR(*unpaced, 31 * 5e-6, 1e-9);
+  // A burst beyond the allowance, at once.
+  EXPECT_EQ(refused_at(kAllowance + 1, 160, milliseconds(10), 1), 0.0);
+}
+
+TEST(PaceGuardTest, WindowsStartAfreshEveryTwoSeconds) {
+  const auto start = PaceGuard::Clock::time_point() + std::chrono::hours(1);
+  PaceGuard guard(kRate, kAllowance, start);
+  // 1.6 x real time, which within one window never exceeds 1.5 x plus the
+  // allowance, for a minute: windows do not add up.
+  for (int i = 1; i <= 6000; ++i) {
+    ASSERT_TRUE(guard.admit(256, start + milliseconds(10 * i))) << i;
+  }
+  // A stall, then a burst as long as the allowance: a new window.
+  EXPECT_TRUE(guard.admit(kAllowance, start + std::chrono::seconds(70)));
+  EXPECT_FALSE(guard.admit(160, start + std::chrono::seconds(70)));
+  EXPECT_EQ(guard.failure_text(), "delivers faster than real time (0.31 s of audio in 0.00 s)");
+}
+
+}  // namespace
+}  // namespace rev

@@ -1,0 +1,67 @@
+// A live start whose warm-up fails, in process, with the recogniser's run
+// made to fail (tests/support/scripted_whisper.h).
+#include "runtime/session.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime_test_support.h"
+#include "support/scripted_whisper.h"
+
+namespace rev {
+namespace {
+
+nlohmann::json starting(const char* message) {
+  return {{"event", "state"}, {"state", "starting"}, {"deviceName", nullptr},
+          {"message", message}, {"code", nullptr}};
+}
+
+// The code and the exit status say where the fault lies: with the GPU
+// requested, in the GPU; without, in the recogniser.
+TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
+  struct Case {
+    bool use_gpu;
+    const char* code;
+    const char* program;
+    int status;
+  };
+  for (const Case& c : {Case{false, "decode_failed", "DecodeFailed", 6},
+                        Case{true, "gpu_init_failed", "GpuInitFailed", 5}}) {
+    SCOPED_TRACE(c.code);
+    test::quiet_library_logs();
+    test::ScriptedWhisper script;
+    test::fail_next_decodes(1, 7);
+    test::EventLog events;
+    std::optional<int> status;
+    ::testing::internal::CaptureStderr();
+    {
+      Session session(events.out());
+      stt::StartCommand start;
+      start.mode = stt::SttMode::kFast;
+      start.languages = {"ko"};
+      start.model_path = test::model_path();
+      start.vad_model_path = test::vad_path();
+      start.threads = 1;
+      start.use_gpu = c.use_gpu;
+      status = session.handle(stt::Command{start});
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string message = "warm-up failed: decode failed: FailedToEncode";
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(events.events(),
+              (std::vector<nlohmann::json>{
+                  starting("loading model"), starting("warming up"),
+                  {{"event", "state"}, {"state", "error"}, {"deviceName", nullptr},
+                   {"message", message}, {"code", c.code}}}));
+    EXPECT_NE(err.find(std::string("[REV-ADADAZU] start failed: ") + c.program + " " + message +
+                       "\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
+}  // namespace
+}  // namespace rev
