@@ -276,20 +276,77 @@ TEST(ClientTmux, AResizeRedrawsAStatusLineThatNothingElseRedraws) {
   EXPECT_EQ(status_rows(rows).size(), 1u) << joined(rows);
 }
 
-TEST(ClientTerminal, SilentMicrophoneIsShownOnTheStatusLine) {
+// The sidecar's warnings about the microphone stand on the status line
+// until a listening state without a code takes them back: digital silence
+// until sound comes, and a device that went away until it is back.
+TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   TempDir tmp;
-  auto client = testing::PtyProcess::start(
-      plain_terminal(client_args(testing::data_file("silence_4s.wav")), tmp));
+  testing::AlsaConfig config;
+  testing::TestMic mic = testing::playing_mic(
+      "desk mic",
+      testing::MicSource().silence(4).fixture("ko_toby.wav").silence(120).write(tmp.file("mic.raw")));
+  mic.fail_file = tmp.file("gone");
+  const auto plug_in = [&] {
+    config.write(testing::plugin_type() + testing::pcm(mic) + testing::default_is("desk mic"));
+  };
+  plug_in();
+  const std::string events = tmp.file("events.jsonl");
+  testing::ProcessOptions options = plain_terminal(
+      {"--model", testing::model_file(), "--vad", testing::vad_file(), "--mode", "fast", "--events",
+       events},
+      tmp);
+  options.set_env.emplace_back("ALSA_CONFIG_PATH", config.path());
+  auto client = testing::PtyProcess::start(options);
   ASSERT_TRUE(client) << client.error();
+
+  ASSERT_TRUE(wait_event(*client, events, "\"code\":\"mic_silent\"")) << client->output();
+  // The speech after the silence: the final shows the warning was taken back.
+  ASSERT_TRUE(wait_event(*client, events, "\"isFinal\":true")) << client->output();
+  // The device goes away, and comes back once the warning is shown.
+  config.write(testing::plugin_type());
+  std::ofstream(mic.fail_file) << "";
+  ASSERT_TRUE(wait_event(*client, events, "\"code\":\"mic_unavailable\"")) << client->output();
+  plug_in();
+  // The reopen's listening state.
+  const auto back = [&] {
+    bool away = false;
+    for (const json& r : testing::read_events(events)) {
+      if (r["event"]["code"] == "mic_unavailable") away = true;
+      if (away && r["event"] == testing::state_event("listening", "default", nullptr)) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!back() && std::chrono::steady_clock::now() < until && !client->wait(Ms(100))) {
+  }
+  ASSERT_TRUE(back()) << client->output();
+  ASSERT_TRUE(client->type("q"));
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
   EXPECT_EQ(*status, (ExitStatus{0, {}})) << client->output();
-  bool warned = false;
+
+  // What the status line said, each change once, in order.
+  std::vector<std::string> shown;
   for (const std::string& draw : status_draws(client->output())) {
-    warned = warned || (draw.starts_with("mic silent   Replay") &&
-                        draw.ends_with("│ microphone delivers digital silence"));
+    std::string what;
+    if (draw.starts_with("mic silent   default") &&
+        draw.ends_with("│ microphone delivers digital silence")) {
+      what = "silent";
+    } else if (draw.starts_with("mic unavailable default") &&
+               draw.ends_with("│ no default input device")) {
+      what = "unavailable";
+    } else if (draw.starts_with("listening    default")) {
+      what = "listening";
+    }
+    if (!what.empty() && (shown.empty() || shown.back() != what)) shown.push_back(what);
   }
-  EXPECT_TRUE(warned) << client->output();
+  // (The reopened device plays its silence again; the stop may come after
+  // that warning.)
+  const std::vector<std::string> expected{"listening", "silent", "listening", "unavailable",
+                                          "listening"};
+  ASSERT_GE(shown.size(), expected.size()) << client->output();
+  EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + expected.size()), expected)
+      << client->output();
 }
 
 TEST(ClientTerminal, SecondCtrlCStopsAtOnceAndLeavesTheMessageLast) {
