@@ -36,6 +36,7 @@ Engine& Engine::operator=(Engine&& other) noexcept {
     n_threads_ = other.n_threads_;
     mode_ = other.mode_;
     use_gpu_ = other.use_gpu_;
+    abort_ = std::move(other.abort_);
   }
   return *this;
 }
@@ -71,10 +72,15 @@ std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> s
   }
   const std::string language_z = until_nul(language);
   const std::string prompt_z = until_nul(prompt);
-  const whisper_full_params params = full_params_for(step, n_threads_, use_gpu_, samples.size(),
-                                                     language_z.c_str(), prompt_z.c_str());
+  const whisper_full_params params =
+      full_params_for(step, n_threads_, use_gpu_, samples.size(), language_z.c_str(),
+                      prompt_z.c_str(), abort_.get());
   const int rc = whisper_full_with_state(ctx_.get(), state_.get(), params, samples.data(),
                                          static_cast<int>(samples.size()));
+  // A run stopped before its encoder returns 0 with nothing decoded.
+  if (abort_ && abort_->load()) {
+    return std::unexpected(EngineError{EngineError::Kind::kAborted, "Aborted"});
+  }
   if (rc != 0) {
     return std::unexpected(decode_error(full_error_text(rc)));
   }

@@ -1,6 +1,7 @@
 #ifndef REV_ENGINE_ENGINE_H_
 #define REV_ENGINE_ENGINE_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,7 @@ namespace rev {
 class Engine {
  public:
   // Takes ownership of `ctx` and of `state`, which must belong to `ctx`.
+  // `use_gpu`: decode with the GPU's thread count and encoder context.
   Engine(whisper_context* ctx, whisper_state* state, uint32_t n_threads, stt::SttMode mode,
          bool use_gpu) noexcept;
 
@@ -44,8 +46,9 @@ class Engine {
 
   // Runs one recognition of `samples` with `step` in `language`, with
   // `prompt` as initial prompt when it is non-empty. An empty buffer fails
-  // with "NoSamples" without running the model. After a failure the engine
-  // stays usable.
+  // with "NoSamples" without running the model. A run during which the
+  // abort flag is set stops early and fails with kind kAborted. After a
+  // failure the engine stays usable.
   std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
                                                   std::string_view language,
                                                   std::string_view prompt,
@@ -58,8 +61,15 @@ class Engine {
   std::optional<std::pair<std::string, float>> detect_language(
       std::span<const float> samples, std::span<const std::string> allowed);
 
+  // Watches `flag` during every later decode (see decode); the owner of
+  // the flag sets it from any thread and clears it between decodes.
+  void set_abort_flag(std::shared_ptr<const std::atomic<bool>> flag) noexcept {
+    abort_ = std::move(flag);
+  }
+
   uint32_t n_threads() const noexcept { return n_threads_; }
   stt::SttMode mode() const noexcept { return mode_; }
+  // Whether decoding follows the GPU's thread count and encoder context.
   bool use_gpu() const noexcept { return use_gpu_; }
 
  private:
@@ -76,6 +86,7 @@ class Engine {
   uint32_t n_threads_;
   stt::SttMode mode_;
   bool use_gpu_;
+  std::shared_ptr<const std::atomic<bool>> abort_;
 };
 
 }  // namespace rev

@@ -10,12 +10,13 @@ struct EngineError {
   enum class Kind {
     kWarmUp,  // the trial decode after loading failed
     kDecode,  // a decode failed
+    kAborted, // a decode was called off through the engine's abort flag
   };
   Kind kind = Kind::kDecode;
   std::string text;
 };
 
-// "warm-up failed: {text}" or "decode failed: {text}".
+// "warm-up failed: {text}", "decode failed: {text}" or "decode aborted".
 std::string display(const EngineError& error);
 
 }  // namespace rev

@@ -10,6 +10,12 @@ namespace {
 
 constexpr size_t kDtwMemSize = 128u * 1024u * 1024u;
 
+bool abort_set(void* flag) {
+  return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_relaxed);
+}
+
+bool encoder_may_begin(whisper_context*, whisper_state*, void* flag) { return !abort_set(flag); }
+
 }  // namespace
 
 whisper_context_params context_params_for(bool use_gpu) {
@@ -34,7 +40,8 @@ whisper_vad_context_params vad_context_params() {
 }
 
 whisper_full_params full_params_for(const stt::DecodeStep& step, uint32_t n_threads, bool use_gpu,
-                                    size_t n_samples, const char* language, const char* prompt) {
+                                    size_t n_samples, const char* language, const char* prompt,
+                                    const std::atomic<bool>* abort) {
   const bool beam = std::holds_alternative<stt::Beam>(step.strategy);
   whisper_full_params p =
       whisper_full_default_params(beam ? WHISPER_SAMPLING_BEAM_SEARCH : WHISPER_SAMPLING_GREEDY);
@@ -69,6 +76,14 @@ whisper_full_params full_params_for(const stt::DecodeStep& step, uint32_t n_thre
   p.no_speech_thold = step.no_speech_thold;
   p.max_tokens = step.max_tokens;
   p.audio_ctx = stt::audio_ctx_for(n_samples, step.full_context, use_gpu);
+  if (abort != nullptr) {
+    // The library takes a mutable pointer but only reads through it.
+    void* flag = const_cast<std::atomic<bool>*>(abort);
+    p.encoder_begin_callback = encoder_may_begin;
+    p.encoder_begin_callback_user_data = flag;
+    p.abort_callback = abort_set;
+    p.abort_callback_user_data = flag;
+  }
   return p;
 }
 

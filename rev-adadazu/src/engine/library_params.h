@@ -1,6 +1,7 @@
 #ifndef REV_ENGINE_LIBRARY_PARAMS_H_
 #define REV_ENGINE_LIBRARY_PARAMS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,9 +22,12 @@ whisper_vad_context_params vad_context_params();
 // Parameters for one recognition run of `n_samples` samples with `step`:
 // the library defaults of the step's sampling strategy with the engine's
 // overrides applied. `language` and `prompt` are zero-terminated and must
-// outlive the run; the prompt is set only when it is non-empty.
+// outlive the run; the prompt is set only when it is non-empty. With an
+// `abort` flag, the run stops before its encoder starts and between graph
+// nodes once the flag is set; the flag must outlive the run.
 whisper_full_params full_params_for(const stt::DecodeStep& step, uint32_t n_threads, bool use_gpu,
-                                    size_t n_samples, const char* language, const char* prompt);
+                                    size_t n_samples, const char* language, const char* prompt,
+                                    const std::atomic<bool>* abort = nullptr);
 
 }  // namespace rev
 

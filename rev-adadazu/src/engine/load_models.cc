@@ -9,6 +9,7 @@
 
 #include <whisper.h>
 
+#include "engine/gpu_device.h"
 #include "engine/load_checked.h"
 #include "out/log.h"
 
@@ -75,7 +76,9 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
     whisper_free(ctx);
     return std::unexpected(model_failed);
   }
-  Engine engine(ctx, state, n_threads, mode, use_gpu);
+  // Without a GPU device the model runs on the CPU, so it decodes by the
+  // CPU's rules; the failure codes above still follow the request.
+  Engine engine(ctx, state, n_threads, mode, use_gpu && gpu_device_registered());
 
   VadModel vad(load_checked_vad(*vad_file));
   if (vad.get() == nullptr) return std::unexpected(vad_failed);

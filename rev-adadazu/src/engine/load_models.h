@@ -20,7 +20,9 @@ struct LoadedModels {
 };
 
 // Loads the recognition model (on the GPU when `use_gpu`, decoding with
-// `n_threads`) and the VAD model (always on the CPU, one thread).
+// `n_threads`) and the VAD model (always on the CPU, one thread). The
+// engine decodes by the GPU's rules only when `use_gpu` and a GPU device is
+// registered (gpu_device_registered); the caller picks `n_threads` alike.
 // Both paths must name existing regular files (a path holding a NUL
 // character names none) before anything is loaded; otherwise
 // model_missing, "model file not found: {path}". Both files are then

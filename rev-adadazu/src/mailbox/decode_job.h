@@ -16,6 +16,10 @@ struct DecodeJob {
   uint32_t voiced_ms = 0;  // speech frames so far x 100
   uint32_t total_ms = 0;   // all frames so far x 100
   stt::DecodeKind kind = stt::DecodeKind::kInterim;
+  // A Final job posted ahead of its offset, while the utterance's trailing
+  // silence runs: its result is kept for the final job of the same span and
+  // never sent by itself.
+  bool early = false;
   bool operator==(const DecodeJob&) const = default;
 };
 

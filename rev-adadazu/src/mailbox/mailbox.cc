@@ -4,18 +4,37 @@
 
 namespace rev {
 
+namespace {
+
+bool same_span(const DecodeJob& a, const DecodeJob& b) {
+  return a.start == b.start && a.end == b.end;
+}
+
+}  // namespace
+
 void Mailbox::submit(const DecodeJob& job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!broken_) {
-      if (job.kind == stt::DecodeKind::kFinal) {
+      if (job.early) {
+        early_ = job;
+      } else if (job.kind == stt::DecodeKind::kFinal) {
         if (interim_ && interim_->utterance == job.utterance) interim_.reset();
+        if (early_ && early_->utterance == job.utterance) early_.reset();
+        if (early_taken_for_ == job.utterance) early_taken_for_.reset();
+        // A taken early job of this span is kept: its result serves this job.
+        if (taken_ && taken_->utterance == job.utterance && taken_->kind != stt::DecodeKind::kFinal) {
+          abort_->store(true);
+        } else if (taken_ && taken_->early && taken_->utterance == job.utterance &&
+                   !same_span(*taken_, job)) {
+          abort_->store(true);
+        }
         try {
           finals_.push_back(job);
         } catch (const std::bad_alloc&) {
           broken_ = true;  // failed while holding the lock; the job is lost
         }
-      } else {
+      } else if (early_taken_for_ != job.utterance) {
         interim_ = job;
       }
     }
@@ -23,14 +42,32 @@ void Mailbox::submit(const DecodeJob& job) {
   wake_.notify_one();
 }
 
+void Mailbox::withdraw_early(uint32_t utterance) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (broken_) return;
+  if (early_ && early_->utterance == utterance) early_.reset();
+  if (early_taken_for_ == utterance) early_taken_for_.reset();
+  if (taken_ && taken_->early && taken_->utterance == utterance) abort_->store(true);
+}
+
 std::optional<DecodeJob> Mailbox::take_locked() {
+  std::optional<DecodeJob> job;
   if (!finals_.empty()) {
-    const DecodeJob job = finals_.front();
+    job = finals_.front();
     finals_.pop_front();
-    return job;
+  } else if (early_) {
+    job = early_;
+    early_.reset();
+    // Its final result is under way; an interim of the utterance would
+    // only come after it.
+    early_taken_for_ = job->utterance;
+    if (interim_ && interim_->utterance == job->utterance) interim_.reset();
+  } else {
+    job = interim_;
+    interim_.reset();
   }
-  std::optional<DecodeJob> job = interim_;
-  interim_.reset();
+  taken_ = job;
+  abort_->store(false);
   return job;
 }
 
@@ -43,7 +80,8 @@ std::optional<DecodeJob> Mailbox::take() {
 std::optional<DecodeJob> Mailbox::next_job(const std::atomic<bool>& stop) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (broken_) return std::nullopt;
-  while (finals_.empty() && !interim_) {
+  taken_.reset();  // the thread is back: its last job is done
+  while (finals_.empty() && !early_ && !interim_) {
     if (stop.load() && producers_ == 0) return std::nullopt;
     wake_.wait_for(lock, kWaitBound);
     if (broken_) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -15,7 +16,16 @@ namespace rev {
 
 // Where the analyse thread posts decode jobs and the decode thread takes
 // them: every final job is kept, in order; of the interim jobs only the
-// newest waits. One lock guards it and is held only to add or take a job.
+// newest waits, and of the early final jobs (DecodeJob::early) too. Taking
+// order: finals oldest first, then the early job, then the interim job. One
+// lock guards it and is held only to add or take a job.
+//
+// The mailbox also knows the job taken last and owns the abort flag that
+// the engine watches (abort_flag): taking a job clears the flag, and the
+// flag is set when the job being decoded is no longer worth finishing (an
+// interim or early job whose final job comes with another span, or an
+// early job withdrawn). Once an early job is taken, interim jobs of its
+// utterance are dropped until that utterance's final job or a withdrawal.
 //
 // A holder that fails while holding the lock breaks it for good: from then
 // on every user skips its work silently (posted jobs are dropped, nothing
@@ -37,14 +47,27 @@ class Mailbox {
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
-  // Posts one job and wakes one waiter. A final job joins the queue and
-  // drops a waiting interim job of the same utterance (the final decode
-  // covers it); an interim job replaces any waiting interim job. Never
+  // Posts one job and wakes one waiter. A final job joins the queue, drops
+  // waiting interim and early jobs of the same utterance (the final decode
+  // covers them) and aborts a taken interim job of its utterance, or a
+  // taken early job of its utterance with another span. An interim job
+  // replaces any waiting interim job, unless an early job of its utterance
+  // has been taken; an early job replaces any waiting early job. Never
   // blocks beyond the lock; on a broken lock the job is lost.
   void submit(const DecodeJob& job);
 
-  // Takes the oldest final job, else the waiting interim job; nothing when
-  // the mailbox is empty or its lock is broken.
+  // Speech went on in `utterance` after its early job was posted: drops
+  // that job when it waits, aborts it when it is taken, and lets interim
+  // jobs of the utterance in again.
+  void withdraw_early(uint32_t utterance);
+
+  // The flag for Engine::set_abort_flag of the engine that decodes this
+  // mailbox's jobs.
+  std::shared_ptr<const std::atomic<bool>> abort_flag() const { return abort_; }
+
+  // Takes the oldest final job, else the waiting early job, else the
+  // waiting interim job; nothing when the mailbox is empty or its lock is
+  // broken. The job taken before counts as done.
   std::optional<DecodeJob> take();
 
   // For the decode thread: waits for a job and takes it. Returns nothing
@@ -73,6 +96,10 @@ class Mailbox {
   std::condition_variable wake_;
   std::deque<DecodeJob> finals_;
   std::optional<DecodeJob> interim_;
+  std::optional<DecodeJob> early_;
+  std::optional<DecodeJob> taken_;             // the job taken last, until the next take
+  std::optional<uint32_t> early_taken_for_;    // utterance whose early job was taken
+  std::shared_ptr<std::atomic<bool>> abort_ = std::make_shared<std::atomic<bool>>(false);
   uint32_t producers_ = 0;
   bool broken_ = false;
 };

@@ -45,12 +45,14 @@ DecodeJob job_for(uint32_t utterance, uint64_t start, uint64_t end, uint32_t voi
 }  // namespace
 
 Analyzer::Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailbox> mailbox,
-                   VadModel vad, std::optional<std::string> device_name)
+                   VadModel vad, std::optional<std::string> device_name, bool early_finals)
     : out_(std::move(out)),
       bus_(std::move(bus)),
       mailbox_(std::move(mailbox)),
       vad_(std::move(vad)),
-      device_name_(std::move(device_name)) {}
+      device_name_(std::move(device_name)),
+      early_finals_(early_finals),
+      tail_samples_(uint64_t{SegmenterConfig{}.tail_ms} * AudioBus::kSampleRate / 1000) {}
 
 bool Analyzer::tick() {
   uint64_t head = 0;
@@ -98,7 +100,18 @@ bool Analyzer::tick() {
   }
 
   const bool speech = calibrator_.is_speech(rms, vad);
-  for (const SegEvent& event : segmenter_.tick(head, speech)) dispatch(*mailbox_, event);
+  const std::vector<SegEvent> events = segmenter_.tick(head, speech);
+  if (early_posted_ && segmenter_.state().phase != SegPhase::kTrailing) {
+    // Speech resumed (or the utterance ended): the posted span is settled
+    // no longer. Withdrawn before this frame's interim goes in.
+    if (segmenter_.state().phase == SegPhase::kSpeaking &&
+        segmenter_.state().utterance == early_posted_->utterance) {
+      mailbox_->withdraw_early(early_posted_->utterance);
+    }
+    early_posted_.reset();
+  }
+  for (const SegEvent& event : events) dispatch(*mailbox_, event);
+  if (early_finals_) post_early_final();
 
   // fmin: a NaN level goes out as full scale rather than as a NaN.
   out_.send(stt::Event{stt::LevelEvent{std::fmin(rms, 1.0f)}});
@@ -114,6 +127,19 @@ float Analyzer::speech_probability(const std::vector<float>& window) {
   const float* probs = whisper_vad_probs(vad_.get());
   if (n <= 0 || probs == nullptr) return 0.0f;
   return newest_speech_probability(std::span<const float>(probs, static_cast<size_t>(n)));
+}
+
+void Analyzer::post_early_final() {
+  const SegmenterState& s = segmenter_.state();
+  if (s.phase != SegPhase::kTrailing || s.utterance == 0) return;
+  // The offset's end is the smaller of its position and last_speech + tail:
+  // from here on, the latter.
+  const uint64_t end = s.last_speech + tail_samples_;
+  if (last_head_ < end || (early_posted_ && early_posted_->end == end)) return;
+  DecodeJob job = job_for(s.utterance, s.start, end, s.voiced, s.total, stt::DecodeKind::kFinal);
+  job.early = true;
+  mailbox_->submit(job);
+  early_posted_ = job;
 }
 
 void Analyzer::flush() {

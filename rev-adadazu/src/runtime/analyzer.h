@@ -30,9 +30,10 @@ class Analyzer {
   static constexpr uint32_t kFrameMs = 100;
 
   // Fresh calibrator and segmenter; takes the VAD model. `device_name` goes
-  // into the state events.
+  // into the state events. With `early_finals`, an utterance whose trailing
+  // silence has run past its tail gets an early final job (see tick).
   Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailbox> mailbox,
-           VadModel vad, std::optional<std::string> device_name);
+           VadModel vad, std::optional<std::string> device_name, bool early_finals = false);
 
   Analyzer(const Analyzer&) = delete;
   Analyzer& operator=(const Analyzer&) = delete;
@@ -43,8 +44,11 @@ class Analyzer {
   // the digital-silence report after 3 s of exact zeros and, at the first
   // frame that is not all zeros after it, the listening state without a
   // code that clears it (the report can then come again), calibration
-  // lines, and the segmenter's events dispatched. Returns false when
-  // nothing new was there (also when the bus is broken).
+  // lines, and the segmenter's events dispatched. With early finals on,
+  // once the segmenter trails with its tail complete, the span the offset
+  // will have is posted as an early final job (once per span), and it is
+  // withdrawn when speech resumes. Returns false when nothing new was there
+  // (also when the bus is broken).
   bool tick();
 
   // Ends an utterance in progress at the bus head (reason Stop) and posts
@@ -70,6 +74,7 @@ class Analyzer {
 
  private:
   float speech_probability(const std::vector<float>& window);
+  void post_early_final();
 
   Out out_;
   std::shared_ptr<AudioBus> bus_;
@@ -82,6 +87,10 @@ class Analyzer {
   float last_gain_ = 1.0f;
   bool listening_sent_ = false;
   bool silence_reported_ = false;
+  bool early_finals_;
+  uint64_t tail_samples_;
+  // The early final job posted for the current trailing silence, if any.
+  std::optional<DecodeJob> early_posted_;
 };
 
 }  // namespace rev

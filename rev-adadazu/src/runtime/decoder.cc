@@ -25,35 +25,97 @@ bool worth_next_step(Rejection rejection) {
   return rejection == Rejection::kTooFast || rejection == Rejection::kRepetitionLoop;
 }
 
+#ifndef REV_EARLY_FINAL_DEFAULT
+#define REV_EARLY_FINAL_DEFAULT 1
+#endif
+
 }  // namespace
 
+bool early_final_by_default() { return REV_EARLY_FINAL_DEFAULT != 0; }
+
 Decoder::Decoder(Engine engine, std::shared_ptr<AudioBus> bus,
-                 std::shared_ptr<SharedConfig> config, Out out)
+                 std::shared_ptr<SharedConfig> config, Out out, DecoderConfig decoder_config)
     : engine_(std::move(engine)),
       bus_(std::move(bus)),
       config_(std::move(config)),
       out_(std::move(out)),
-      dump_dir_(open_dump_dir()) {}
+      dump_dir_(open_dump_dir()),
+      decoder_config_(decoder_config) {}
 
 Engine Decoder::release_engine() && { return std::move(engine_); }
 
-void Decoder::process(const DecodeJob& job) {
-  const std::string_view kind = stt::display(job.kind);
-  const bool final_job = job.kind == stt::DecodeKind::kFinal;
-
+std::optional<std::vector<float>> Decoder::copy_audio(const DecodeJob& job) {
   std::expected<std::vector<float>, RingError> copied;
   {
     AudioBus::Guard guard = bus_->lock();
     const Ring* ring = guard.ring();
-    if (ring == nullptr) return;
+    if (ring == nullptr) return std::nullopt;
     copied = ring->slice(job.start, job.end);
   }
   if (!copied) {
     logf("utterance {} audio evicted: {}", job.utterance, debug_string(copied.error()));
+    return std::nullopt;
+  }
+  if (copied->empty()) return std::nullopt;
+  return std::move(*copied);
+}
+
+void Decoder::decode_early(const DecodeJob& job) {
+  early_.reset();
+  if (!decoder_config_.early_final) return;
+  const std::optional<std::vector<float>> samples = copy_audio(job);
+  if (!samples) return;
+
+  // Copies of the caches: they change only if the final job uses this.
+  UtteranceConfig snapshot = snapshot_;
+  SessionConfig settings;
+  const bool read = config_->read([&](const SessionConfig& live) {
+    settings = UtteranceConfig::for_utterance(snapshot, job.utterance, live);
+  });
+  if (!read) return;
+  std::optional<LanguageChoice> cache = language_;
+  std::string language = choose_language(engine_, cache, settings.languages, job.utterance,
+                                         *samples, stt::DecodeKind::kFinal);
+  if (settings.prompt != prompt_text_) {
+    prompt_text_ = settings.prompt;
+    prompt_words_ = prompt_words(prompt_text_);
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  EarlyResult result{job.utterance, job.start,       job.end, std::move(settings),
+                     std::move(language), std::move(cache), {}};
+  // The steps the final job will most likely need: the filter runs with
+  // this job's counts; the final job filters again with its own.
+  for (const stt::DecodeStep& step : stt::decode_plan(result.settings.mode, stt::DecodeKind::kFinal)) {
+    auto decoded = engine_.decode(*samples, result.language, result.settings.prompt, step);
+    if (!decoded) {
+      logf("utterance {} early final: {}", job.utterance, display(decoded.error()));
+      return;
+    }
+    const FilterInput input{decoded->confidence, decoded->no_speech_prob, job.voiced_ms,
+                            job.total_ms, stt::DecodeKind::kFinal};
+    const auto outcome = filter_text(decoded->text, input, prompt_words_);
+    result.steps.push_back(std::move(*decoded));
+    if (outcome || !worth_next_step(outcome.error())) break;
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  logf("utterance {} early final {}ms, kept for {}ms\u2013{}ms", job.utterance, elapsed.count(),
+       position_ms(job.start), position_ms(job.end));
+  early_ = std::move(result);
+}
+
+void Decoder::process(const DecodeJob& job) {
+  if (job.early) {
+    decode_early(job);
     return;
   }
-  const std::vector<float> samples = std::move(*copied);
-  if (samples.empty()) return;
+  const std::string_view kind = stt::display(job.kind);
+  const bool final_job = job.kind == stt::DecodeKind::kFinal;
+
+  const std::optional<std::vector<float>> copied = copy_audio(job);
+  if (!copied) return;
+  const std::vector<float>& samples = *copied;
 
   SessionConfig settings;
   const bool read = config_->read([&](const SessionConfig& live) {
@@ -61,8 +123,24 @@ void Decoder::process(const DecodeJob& job) {
   });
   if (!read) return;
 
-  const std::string language = choose_language(engine_, language_, settings.languages,
-                                               job.utterance, samples, job.kind);
+  // The early decodes serve only the final job of their span and settings.
+  std::optional<EarlyResult> early;
+  if (final_job) {
+    if (early_ && early_->utterance == job.utterance && early_->start == job.start &&
+        early_->end == job.end && early_->settings == settings) {
+      early = std::move(early_);
+    }
+    early_.reset();
+  }
+
+  std::string language;
+  if (early) {
+    language = early->language;
+    language_ = early->language_cache;
+  } else {
+    language = choose_language(engine_, language_, settings.languages, job.utterance, samples,
+                               job.kind);
+  }
 
   if (settings.prompt != prompt_text_) {
     prompt_text_ = settings.prompt;
@@ -75,9 +153,17 @@ void Decoder::process(const DecodeJob& job) {
   std::expected<std::string, Rejection> outcome = std::unexpected(Rejection::kEmpty);
   std::string raw;
   float no_speech_prob = 0.0f;
-  for (const stt::DecodeStep& step : stt::decode_plan(settings.mode, job.kind)) {
-    auto decoded = engine_.decode(samples, language, settings.prompt, step);
+  const std::vector<stt::DecodeStep> plan = stt::decode_plan(settings.mode, job.kind);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const stt::DecodeStep& step = plan[i];
+    auto decoded = early && i < early->steps.size()
+                       ? std::expected<DecodeOutput, EngineError>(std::move(early->steps[i]))
+                       : engine_.decode(samples, language, settings.prompt, step);
     if (!decoded) {
+      if (decoded.error().kind == EngineError::Kind::kAborted) {
+        logf("utterance {} {} aborted", job.utterance, kind);
+        return;
+      }
       fail(decoded.error());
       return;
     }

@@ -19,6 +19,18 @@
 
 namespace rev {
 
+// Whether this build decodes early finals unless told otherwise (on, but a
+// build may turn it off to measure the difference).
+bool early_final_by_default();
+
+struct DecoderConfig {
+  // Decode an utterance's settled span while its trailing silence still
+  // runs (early final jobs, DecodeJob::early) and keep the result for the
+  // final job of the same span. The analyser posts such jobs only when
+  // this is on.
+  bool early_final = early_final_by_default();
+};
+
 // Turns decode jobs into transcript events: copies the job's audio from the
 // bus, chooses the language, decodes with the plan of the session's mode
 // (falling back to the next step when the text looks like a recognition
@@ -27,11 +39,17 @@ namespace rev {
 // refused final falls back to the utterance's last interim text. With
 // TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file.
 // Jobs are processed one at a time, on one thread.
+//
+// An early final job runs the final's language choice and decode steps
+// without sending anything or touching the per-utterance caches; the final
+// job of the same utterance and span, with the same settings, then uses
+// those decodes instead of running them again, so it sends exactly what it
+// would have sent after decoding itself. Any other final job drops them.
 class Decoder : public JobProcessor {
  public:
   // Takes the engine; reads TOVI_STT_DUMP (see open_dump_dir). Never fails.
   Decoder(Engine engine, std::shared_ptr<AudioBus> bus, std::shared_ptr<SharedConfig> config,
-          Out out);
+          Out out, DecoderConfig decoder_config = {});
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -39,8 +57,10 @@ class Decoder : public JobProcessor {
   // Decodes one job. Everything leaves as events or diagnostic lines: no
   // event when the audio is gone (logged), the bus or the settings lock is
   // broken, or the stretch is empty; an error event decode_failed when the
-  // engine fails; otherwise one transcript event, except for an interim
-  // text already sent for the utterance or a refused interim.
+  // engine fails; nothing for an aborted decode (logged); otherwise one
+  // transcript event, except for an interim text already sent for the
+  // utterance or a refused interim. An early final job sends nothing (and
+  // is skipped when early finals are off).
   void process(const DecodeJob& job) override;
 
   // Hands the engine back, leaving the decoder unusable (lets one loaded
@@ -48,6 +68,19 @@ class Decoder : public JobProcessor {
   Engine release_engine() &&;
 
  private:
+  // The decodes of an early final job, kept for its final job.
+  struct EarlyResult {
+    uint32_t utterance = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    SessionConfig settings;
+    std::string language;
+    std::optional<LanguageChoice> language_cache;  // the cache after its choice
+    std::vector<DecodeOutput> steps;               // outputs of the plan's first steps
+  };
+
+  void decode_early(const DecodeJob& job);
+  std::optional<std::vector<float>> copy_audio(const DecodeJob& job);
   void fail(const EngineError& error);
 
   Engine engine_;
@@ -60,6 +93,8 @@ class Decoder : public JobProcessor {
   std::optional<LanguageChoice> language_;
   std::optional<LastInterim> last_interim_;
   UtteranceConfig snapshot_;
+  DecoderConfig decoder_config_;
+  std::optional<EarlyResult> early_;
 };
 
 }  // namespace rev

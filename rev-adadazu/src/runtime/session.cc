@@ -9,6 +9,7 @@
 #include "capture/capture_event.h"
 #include "capture/capture_thread.h"
 #include "config/session_config.h"
+#include "engine/gpu_device.h"
 #include "engine/load_models.h"
 #include "engine/version.h"
 #include "lang/languages.h"
@@ -60,8 +61,13 @@ std::optional<int> Session::start(const stt::StartCommand& command) {
   if (!languages) return fail_start(stt::ErrorCode::kBadCommand, languages.error(), std::nullopt);
 
   send_state(stt::SidecarState::kStarting, std::nullopt, "loading model");
-  const uint32_t threads =
-      recognition_threads(command.threads, available_cores(), command.use_gpu);
+  // Without a GPU device the request changes only the failure codes: the
+  // model runs on the CPU, with the CPU's thread count and encoder context.
+  const bool gpu_rules = command.use_gpu && gpu_device_registered();
+  if (command.use_gpu && !gpu_rules) {
+    log_line("GPU requested, but no GPU device is present: decoding on the CPU");
+  }
+  const uint32_t threads = recognition_threads(command.threads, available_cores(), gpu_rules);
   std::expected<LoadedModels, StartFailure> models =
       load_models(command.model_path, command.vad_model_path, command.mode, command.use_gpu,
                   threads);
@@ -117,14 +123,18 @@ std::optional<int> Session::start(const stt::StartCommand& command) {
   auto config = std::make_shared<SharedConfig>(SessionConfig{
       std::move(*languages), command.prompt, command.fixed_words, command.device, command.mode});
   auto mailbox = std::make_shared<Mailbox>();
+  const DecoderConfig decoder_config;
+  models->engine.set_abort_flag(mailbox->abort_flag());
   // Opened before either thread runs: the decode thread cannot end at a
   // stop before the analyse thread has posted its last final job.
   MailboxProducer producer(mailbox);
   std::thread analyze = spawn_analyze_thread(
-      Analyzer(out_, bus, mailbox, std::move(models->vad), device_name), std::move(capture_events),
-      stop, mailbox, std::move(producer));
+      Analyzer(out_, bus, mailbox, std::move(models->vad), device_name,
+               decoder_config.early_final),
+      std::move(capture_events), stop, mailbox, std::move(producer));
   std::thread decode = spawn_decode_thread(
-      std::make_unique<Decoder>(std::move(models->engine), bus, config, out_), mailbox, stop);
+      std::make_unique<Decoder>(std::move(models->engine), bus, config, out_, decoder_config),
+      mailbox, stop);
 
   running_.emplace(Running{std::move(capture), std::move(analyze), std::move(decode),
                            std::move(stop), std::move(config), std::move(device),

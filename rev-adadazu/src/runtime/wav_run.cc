@@ -112,7 +112,9 @@ int run_wav(const WavArgs& args) {
     auto mailbox = std::make_shared<Mailbox>();
     auto config = std::make_shared<SharedConfig>(SessionConfig{
         args.languages, args.prompt, args.fixed_words, std::nullopt, args.mode});
-    Analyzer analyzer(out, bus, mailbox, std::move(models->vad), "wav");
+    // Decoding in step with the analysis, an early final would gain nothing
+    // here and cost a decode whenever speech resumes in the hangover.
+    Analyzer analyzer(out, bus, mailbox, std::move(models->vad), "wav", /*early_finals=*/false);
     Decoder decoder(std::move(models->engine), bus, config, out);
     audio::Agc agc(AudioBus::kSampleRate, audio::AgcConfig{});
     float last_db = 0.0f;
