@@ -9,7 +9,7 @@
 // Helper modes for bench/wav_bench.sh and bench/session_bench.sh:
 //   runtime_bench --write-input PATH   writes the concatenated fixtures as a
 //                                      16 kHz mono 16-bit WAV file
-//   runtime_bench --write-live-input DIR
+//   runtime_bench --write-live-input DIR [pauses]
 //                                      writes what the live session bench
 //                                      plays (see write_live_input)
 //   runtime_bench --write-long-input PATH MINUTES
@@ -249,8 +249,11 @@ int write_long_input(const char* path, int minutes) {
 // stereo S16 test microphone and DIR/live.wav (16 kHz mono) for the WAV
 // run, and prints the layout in seconds: "quiet 0 20", "speech 20 E" and
 // one "utterance END" line per utterance, END being its last clearly
-// audible sample (above 0.02 of full scale).
-int write_live_input(const std::string& dir) {
+// audible sample (above 0.02 of full scale). With `pauses`, the speaker
+// pauses once inside every utterance: 0.45 s of silence goes in at the
+// quietest 50 ms near its middle, long enough for the utterance's tail to
+// be complete and short of the hangover, so the utterance goes on.
+int write_live_input(const std::string& dir, bool pauses) {
   constexpr double kQuiet = 20.0, kPause = 2.0, kSpeech = 60.0, kTail = 3.0;
   const char* files[] = {"ko_toby.wav", "en_report.wav", "ko_meeting.wav", "en_meeting.wav",
                          "ko_sunflower_mislabelled.wav"};
@@ -258,7 +261,19 @@ int write_live_input(const std::string& dir) {
   std::vector<double> ends;
   while (audio.size() < (kQuiet + kSpeech) * kRate) {
     for (const char* file : files) {
-      const std::vector<float> s = test::read_wav(test::data_path(file));
+      std::vector<float> s = test::read_wav(test::data_path(file));
+      if (pauses) {
+        constexpr size_t kWin = kRate / 20;
+        size_t at = s.size() / 2;
+        double quietest = 1e30;
+        for (size_t from = s.size() / 3; from + kWin < 2 * s.size() / 3; from += kWin / 2) {
+          double energy = 0.0;
+          for (size_t i = from; i < from + kWin; ++i) energy += double(s[i]) * s[i];
+          if (energy < quietest) quietest = energy, at = from + kWin / 2;
+        }
+        s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), static_cast<size_t>(0.45 * kRate),
+                 0.0f);
+      }
       size_t last = 0;
       for (size_t i = 0; i < s.size(); ++i) {
         if (std::abs(s[i]) > 0.02f) last = i;
@@ -336,8 +351,8 @@ int measure(const char* log, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
-  if (argc == 3 && std::strcmp(argv[1], "--write-live-input") == 0) {
-    return rev::write_live_input(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-live-input") == 0) {
+    return rev::write_live_input(argv[2], argc == 4 && std::strcmp(argv[3], "pauses") == 0);
   }
   if (argc == 4 && std::strcmp(argv[1], "--write-long-input") == 0) {
     return rev::write_long_input(argv[2], std::atoi(argv[3]));

@@ -23,22 +23,54 @@
 # came) splits each delay into segmentation and decoding. Lines read go to
 # events.txt and session.err in the work folder.
 #
+#   - the final's latency: for every final, the time from its offset line
+#     to the final event and from the end of its audio to the final event,
+#     with their medians (goals with early finals on: offset to final under
+#     30 ms when the final decode fits in the 500 ms left of the hangover;
+#     end of speech to final at most 0.95 s with the micro model on a quiet
+#     machine), and what the early final decodes cost: how many were kept
+#     and how many thrown away, with the decode time of those thrown away.
+#
 # Builds into $REV_BENCH_DIR (default build-sessionbench/, git-ignored) a
-# release tree of its own. Nothing built here is committed.
-#   rev-adadazu/bench/session_bench.sh [accurate|fast]     (default accurate)
+# release tree of its own, and with --early off a second one whose program
+# has early finals off. Nothing built here is committed.
+#   rev-adadazu/bench/session_bench.sh [accurate|fast] [--threads N] [--early on|off] [--pauses]
+#     mode: default accurate; --threads: the start's "threads" (default 0,
+#     the program's choice); --early: early finals (default on); --pauses:
+#     the speaker pauses 0.45 s inside every utterance and goes on.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mode=${1:-accurate}
-case "$mode" in accurate) mode_arg=1 ;; fast) mode_arg=0 ;; *) echo "mode: accurate or fast" >&2; exit 2 ;; esac
+mode=accurate threads=0 early=on pauses=""
+while (($#)); do
+  case "$1" in
+    accurate|fast) mode=$1 ;;
+    --threads) threads=$2; shift ;;
+    --early) early=$2; shift ;;
+    --pauses) pauses=pauses ;;
+    *) echo "usage: session_bench.sh [accurate|fast] [--threads N] [--early on|off] [--pauses]" >&2; exit 2 ;;
+  esac
+  shift
+done
+case "$mode" in accurate) mode_arg=1 ;; fast) mode_arg=0 ;; esac
+case "$early" in on|off) ;; *) echo "--early: on or off" >&2; exit 2 ;; esac
 dir=${REV_BENCH_DIR:-build-sessionbench}
 mkdir -p "$dir"
 if [ ! -f "$dir/rev/build.ninja" ]; then
   cmake -S . -B "$dir/rev" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-ninja -C "$dir/rev" rev-adadazu rev_virtual_mic runtime_bench engine_bench >/dev/null
+ninja -C "$dir/rev" -j8 rev-adadazu rev_virtual_mic runtime_bench engine_bench >/dev/null
+program_tree=rev
+if [ "$early" = off ]; then
+  program_tree=rev-early-off
+  if [ ! -f "$dir/$program_tree/build.ninja" ]; then
+    cmake -S . -B "$dir/$program_tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DREV_BENCHMARKS=OFF \
+      -DREV_EARLY_FINAL=OFF >/dev/null
+  fi
+  ninja -C "$dir/$program_tree" -j8 rev-adadazu >/dev/null
+fi
 
 root=$(pwd)
-bin=$root/$dir/rev/rev-adadazu/rev-adadazu
+bin=$root/$dir/$program_tree/rev-adadazu/rev-adadazu
 plugin=$root/$dir/rev/rev-adadazu/librev_virtual_mic.so
 runtime_bench=$root/$dir/rev/rev-adadazu/runtime_bench
 engine_bench=$root/$dir/rev/rev-adadazu/engine_bench
@@ -48,7 +80,7 @@ work=$root/$dir/live
 mkdir -p "$work"
 
 # The stream and its layout (seconds from the stream's start).
-layout=$("$runtime_bench" --write-live-input "$work")
+layout=$("$runtime_bench" --write-live-input "$work" $pauses)
 read -r _ speech_start speech_end < <(grep '^speech ' <<<"$layout")
 quiet_end=$(awk '/^quiet / { print $3 }' <<<"$layout")
 mapfile -t ends < <(awk '/^utterance / { print $2 }' <<<"$layout")
@@ -62,7 +94,7 @@ at_s() { us "$(awk -v b="$1" -v s="$2" 'BEGIN { printf "%.6f", b + s }')"; }
 cpu_ticks() { local f; read -r -a f <"/proc/$1/stat"; echo $((f[13] + f[14])); }
 hz=$(getconf CLK_TCK)
 
-echo "mode $mode, languages ko,en, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "mode $mode, threads $threads, early finals $early${pauses:+, pauses inside utterances}, languages ko,en, $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "stream: ${quiet_end}s without speech, then ${#ends[@]} utterances up to ${speech_end}s"
 
 # ---- the live session ----
@@ -74,8 +106,8 @@ coproc SESSION {
 pid=$SESSION_PID
 to=${SESSION[1]} from=${SESSION[0]}
 t_start=$(us "$EPOCHREALTIME")
-printf '{"cmd":"start","mode":"%s","languages":["ko","en"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":0,"useGpu":false,"device":"bench mic"}\n' \
-  "$mode" "$model" "$vad" >&"$to"
+printf '{"cmd":"start","mode":"%s","languages":["ko","en"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":%d,"useGpu":false,"device":"bench mic"}\n' \
+  "$mode" "$model" "$vad" "$threads" >&"$to"
 t_loading="" t_warming="" t_ready="" t0=""
 : >"$work/events.txt"
 while read -r -t 60 line <&"$from"; do
@@ -150,8 +182,9 @@ awk -v q0="${cpu[0]}" -v q1="${cpu[1]}" -v a0="${cpu_at[0]}" -v a1="${cpu_at[1]}
   printf "  listening with speech    (%4.1f s)     %6.2f %%  = %.2f x floor\n", (b1 - b0) / 1e6, 100 * speech, speech / floor }'
 
 echo
-echo "final transcript after the end of the utterance's audio (ms; offset: its offset line):"
-printf '  %4s %8s %8s %8s %8s  %s\n' utt decode offset delay goal text
+echo "final transcript after the end of the utterance's audio (ms; offset: its offset line;"
+echo "to final: from the offset line to the final event):"
+printf '  %4s %8s %8s %8s %8s %8s  %s\n' utt decode offset delay "to final" goal text
 for f in "${finals[@]}"; do
   t=${f%% *}; line=${f#* }
   id=$(sed -n 's/.*"utteranceId":\([0-9]*\).*/\1/p' <<<"$line")
@@ -163,9 +196,22 @@ for f in "${finals[@]}"; do
       -v text="$text" 'BEGIN {
     delay = (t - t0) / 1000 - end * 1000; goal = 600 + 1.2 * d
     offset = (o * 1e6 - t0) / 1000 - end * 1000
-    printf "  %4d %8d %8.0f %8.0f %8.0f  %s%s\n", id, d, offset, delay, goal, delay <= goal ? "" : "OVER ", text }'
+    printf "  %4d %8d %8.0f %8.0f %8.0f %8.0f  %s%s\n", id, d, offset, delay, delay - offset, goal, delay <= goal ? "" : "OVER ", text }'
 done | tee "$work/delays.txt"
 echo "  ${#finals[@]} finals for ${#ends[@]} utterances; $(grep -c OVER "$work/delays.txt" || true) over the goal"
+awk '$1 ~ /^[0-9]+$/ { n++; d[n] = $4; f[n] = $5 }
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+  END { if (n) printf "  median: end of speech to final %.0f ms, offset line to final %.0f ms (%d finals)\n", median(d, n), median(f, n), n }' "$work/delays.txt"
+# Early final decodes: kept ones end in "kept for", thrown-away ones are
+# logged when they are dropped, with their decode time. Their CPU is at
+# most that time on each recognition thread.
+awk -v threads="$threads" '
+  / early final [0-9]+ms, kept for / { made++ }
+  / early final dropped \(/ { dropped++; s = $0; sub(/.*dropped \(/, "", s); sub(/ms.*/, "", s); wasted += s }
+  / early final: / { aborted++ }
+  END { printf "  early finals: %d decoded, %d thrown away (%d ms of decoding), %d aborted\n", made, dropped, wasted, aborted }' "$work/session.err"
 
 echo
 awk -v s="$t_start" -v l="$t_loading" -v w="$t_warming" -v r="$t_ready" -v f="$load_ms" -v u="$warm_ms" 'BEGIN {

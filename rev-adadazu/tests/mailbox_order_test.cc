@@ -1,4 +1,5 @@
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,12 @@ DecodeJob interim(uint32_t utterance, uint64_t end) {
 
 DecodeJob final_job(uint32_t utterance, uint64_t end) {
   return DecodeJob{0, end, utterance, 0, 0, stt::DecodeKind::kFinal};
+}
+
+DecodeJob early(uint32_t utterance, uint64_t end) {
+  DecodeJob job = final_job(utterance, end);
+  job.early = true;
+  return job;
 }
 
 struct Recorder : JobProcessor {
@@ -58,6 +65,70 @@ TEST(Mailbox, TakingOrderTable) {
     for (const DecodeJob& job : c.posted) mailbox.submit(job);
     EXPECT_EQ(take_all(mailbox), c.taken);
     EXPECT_FALSE(mailbox.take());
+  }
+}
+
+// Early final jobs and the abort flag: scripts of posts, takes and
+// withdrawals, each take checked, and the flag checked after every step.
+TEST(Mailbox, EarlyFinalsAndAbortsScripts) {
+  enum Op { kPost, kTake, kWithdraw };
+  struct Step {
+    Op op;
+    DecodeJob job{};                        // kPost: the job; kWithdraw: its utterance
+    std::optional<DecodeJob> taken = {};    // kTake: what must come out
+    bool abort = false;                     // the flag after the step
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"an interim being decoded is aborted by its final, and the final starts clean",
+       {{kPost, interim(1, 8000)}, {kTake, {}, interim(1, 8000)},
+        {kPost, final_job(1, 9600), {}, true}, {kTake, {}, final_job(1, 9600), false}}},
+      {"a final of another utterance lets the interim finish",
+       {{kPost, interim(2, 8000)}, {kTake, {}, interim(2, 8000)}, {kPost, final_job(1, 9600)}}},
+      {"a taken final is never aborted",
+       {{kPost, final_job(1, 9600)}, {kTake, {}, final_job(1, 9600)}, {kPost, final_job(1, 9600)}}},
+      {"an early job goes after earlier finals, before the interim, and drops its interim",
+       {{kPost, interim(2, 4000)}, {kPost, final_job(1, 3000)}, {kPost, early(2, 6400)},
+        {kTake, {}, final_job(1, 3000)}, {kTake, {}, early(2, 6400)}, {kTake, {}, std::nullopt}}},
+      {"once the early job is taken, interims of its utterance stay out",
+       {{kPost, early(2, 6400)}, {kTake, {}, early(2, 6400)}, {kPost, interim(2, 8000)},
+        {kTake, {}, std::nullopt}, {kPost, interim(3, 8000)}, {kTake, {}, interim(3, 8000)}}},
+      {"a final of the early job's span lets it finish",
+       {{kPost, early(1, 9600)}, {kTake, {}, early(1, 9600)}, {kPost, final_job(1, 9600)},
+        {kTake, {}, final_job(1, 9600)}}},
+      {"a final with another span aborts the early job",
+       {{kPost, early(1, 9600)}, {kTake, {}, early(1, 9600)},
+        {kPost, final_job(1, 12800), {}, true}, {kTake, {}, final_job(1, 12800)}}},
+      {"a final drops the waiting early job of its utterance",
+       {{kPost, early(1, 9600)}, {kPost, final_job(1, 9600)}, {kTake, {}, final_job(1, 9600)},
+        {kTake, {}, std::nullopt}}},
+      {"a withdrawn early job is dropped while it waits",
+       {{kPost, early(1, 9600)}, {kWithdraw, final_job(1, 0)}, {kTake, {}, std::nullopt}}},
+      {"a withdrawn early job is aborted while decoded, and interims come in again",
+       {{kPost, early(1, 9600)}, {kTake, {}, early(1, 9600)},
+        {kWithdraw, final_job(1, 0), {}, true}, {kPost, interim(1, 12800), {}, true},
+        {kTake, {}, interim(1, 12800)}}},
+      {"withdrawing another utterance changes nothing",
+       {{kPost, early(1, 9600)}, {kTake, {}, early(1, 9600)}, {kWithdraw, final_job(2, 0)},
+        {kPost, interim(1, 12800)}, {kTake, {}, std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox mailbox;
+    const auto flag = mailbox.abort_flag();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = c.steps[i];
+      switch (step.op) {
+        case kPost: mailbox.submit(step.job); break;
+        case kTake: EXPECT_EQ(mailbox.take(), step.taken); break;
+        case kWithdraw: mailbox.withdraw_early(step.job.utterance); break;
+      }
+      EXPECT_EQ(flag->load(), step.abort);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <whisper.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -266,6 +267,55 @@ TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
                      "ms\u2013" + std::to_string(last.end / 16) + "ms\n"),
             std::string::npos)
       << err;
+}
+
+// With early finals on: a pause inside the sentence, past the tail but
+// short of the hangover, posts one early final job for the span so far;
+// speech going on withdraws it (interim jobs of the utterance come in
+// again), and the silence at the end posts one more early job, with the
+// span of the final job that follows.
+TEST_F(AnalyzerTest, EarlyFinalJobsForEachSettledSpan) {
+  Analyzer analyzer(events.out(), bus, mailbox, load_vad(), "mic", /*early_finals=*/true);
+  std::vector<float> speech = test::fixture("en_report.wav");
+  // The quietest 50 ms in the middle third takes a 450 ms pause.
+  size_t at = speech.size() / 2;
+  float quietest = 1e30f;
+  for (size_t from = speech.size() / 3; from + 800 < 2 * speech.size() / 3; from += 400) {
+    float energy = 0.0f;
+    for (size_t i = from; i < from + 800; ++i) energy += speech[i] * speech[i];
+    if (energy < quietest) quietest = energy, at = from + 400;
+  }
+  speech.insert(speech.begin() + static_cast<std::ptrdiff_t>(at), 7200, 0.0f);
+  ::testing::internal::CaptureStderr();
+  std::vector<DecodeJob> jobs = feed(analyzer, std::vector<float>(32000, 0.0f));
+  for (const auto& j : feed(analyzer, speech)) jobs.push_back(j);
+  for (const auto& j : feed(analyzer, std::vector<float>(16000, 0.0f))) jobs.push_back(j);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  std::vector<size_t> early;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (jobs[i].early) early.push_back(i);
+  }
+  ASSERT_EQ(early.size(), 2u) << err;
+  const DecodeJob& last = jobs.back();
+  ASSERT_EQ(last.kind, DecodeKind::kFinal);
+  ASSERT_FALSE(last.early);
+  EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(),
+                          [](const DecodeJob& j) { return j.kind == DecodeKind::kFinal && !j.early; }),
+            1);
+  const DecodeJob& paused = jobs[early[0]];
+  EXPECT_EQ(paused.kind, DecodeKind::kFinal);
+  EXPECT_EQ(paused.start, last.start);
+  EXPECT_LT(paused.end, 32000u + at + 7200u);
+  // Speech went on: interims of the utterance come in again.
+  EXPECT_TRUE(std::any_of(jobs.begin() + static_cast<std::ptrdiff_t>(early[0]) + 1,
+                          jobs.begin() + static_cast<std::ptrdiff_t>(early[1]),
+                          [](const DecodeJob& j) { return j.kind == DecodeKind::kInterim; }));
+  const DecodeJob& settled = jobs[early[1]];
+  EXPECT_EQ(settled.start, last.start);
+  EXPECT_EQ(settled.end, last.end);
+  EXPECT_EQ(settled.voiced_ms, last.voiced_ms);
+  EXPECT_LT(settled.total_ms, last.total_ms);  // the hangover's frames come after it
 }
 
 // Stopping inside an utterance closes it at the head with reason Stop.

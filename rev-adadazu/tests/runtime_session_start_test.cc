@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/gpu_device.h"
+#include "runtime/available_cores.h"
+#include "runtime/recognition_threads.h"
 #include "runtime_test_support.h"
 #include "support/scripted_whisper.h"
 
@@ -61,6 +64,40 @@ TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
               std::string::npos)
         << err;
   }
+}
+
+// This build registers no GPU device: a start with the GPU requested keeps
+// the GPU's failure code and status, but decodes with the CPU's thread
+// count and encoder context, and says so once.
+TEST(SessionStartTest, AGpuRequestWithoutAGpuDecodesByTheCpuRules) {
+  if (gpu_device_registered()) GTEST_SKIP() << "a GPU device is registered";
+  test::quiet_library_logs();
+  test::ScriptedWhisper script;
+  test::fail_next_decodes(1, 7);  // the start ends after the warm-up's run
+  test::EventLog events;
+  std::optional<int> status;
+  ::testing::internal::CaptureStderr();
+  {
+    Session session(events.out());
+    stt::StartCommand start;
+    start.mode = stt::SttMode::kFast;
+    start.languages = {"ko"};
+    start.model_path = test::model_path();
+    start.vad_model_path = test::vad_path();
+    start.threads = 0;
+    start.use_gpu = true;
+    status = session.handle(stt::Command{start});
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 5);
+  EXPECT_EQ(events.events().back()["code"], "gpu_init_failed");
+  const std::optional<test::RunParams> run = test::last_run_params();
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->n_threads, static_cast<int>(recognition_threads(0, available_cores(), false)));
+  EXPECT_EQ(run->audio_ctx, 256);  // one second of warm-up; 512 by the GPU's rules
+  EXPECT_EQ(test::count(err, "GPU requested, but no GPU device is present: decoding on the CPU\n"),
+            1u)
+      << err;
 }
 
 }  // namespace

@@ -89,9 +89,10 @@ inline SessionConfig settings(std::vector<std::string> languages,
 // A decoder on the shared test engine, which it gives back when dropped.
 class BorrowedDecoder {
  public:
-  BorrowedDecoder(std::shared_ptr<AudioBus> bus, std::shared_ptr<SharedConfig> config, Out out)
+  BorrowedDecoder(std::shared_ptr<AudioBus> bus, std::shared_ptr<SharedConfig> config, Out out,
+                  DecoderConfig decoder_config = {})
       : decoder_(std::make_unique<Decoder>(std::move(shared_models().engine), std::move(bus),
-                                           std::move(config), std::move(out))) {}
+                                           std::move(config), std::move(out), decoder_config)) {}
   ~BorrowedDecoder() { shared_models().engine = std::move(*decoder_).release_engine(); }
   BorrowedDecoder(const BorrowedDecoder&) = delete;
   BorrowedDecoder& operator=(const BorrowedDecoder&) = delete;

@@ -60,8 +60,15 @@ std::optional<std::vector<float>> Decoder::copy_audio(const DecodeJob& job) {
   return std::move(*copied);
 }
 
-void Decoder::decode_early(const DecodeJob& job) {
+void Decoder::drop_early() {
+  if (!early_) return;
+  logf("utterance {} early final dropped ({}ms of decoding)", early_->utterance,
+       early_->decode_ms);
   early_.reset();
+}
+
+void Decoder::decode_early(const DecodeJob& job) {
+  drop_early();
   if (!decoder_config_.early_final) return;
   const std::optional<std::vector<float>> samples = copy_audio(job);
   if (!samples) return;
@@ -82,8 +89,8 @@ void Decoder::decode_early(const DecodeJob& job) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  EarlyResult result{job.utterance, job.start,       job.end, std::move(settings),
-                     std::move(language), std::move(cache), {}};
+  EarlyResult result{job.utterance,       job.start,        job.end, std::move(settings),
+                     std::move(language), std::move(cache), {},      0};
   // The steps the final job will most likely need: the filter runs with
   // this job's counts; the final job filters again with its own.
   for (const stt::DecodeStep& step : stt::decode_plan(result.settings.mode, stt::DecodeKind::kFinal)) {
@@ -102,6 +109,7 @@ void Decoder::decode_early(const DecodeJob& job) {
       std::chrono::steady_clock::now() - started);
   logf("utterance {} early final {}ms, kept for {}ms\u2013{}ms", job.utterance, elapsed.count(),
        position_ms(job.start), position_ms(job.end));
+  result.decode_ms = static_cast<uint64_t>(elapsed.count());
   early_ = std::move(result);
 }
 
@@ -125,10 +133,13 @@ void Decoder::process(const DecodeJob& job) {
 
   // The early decodes serve only the final job of their span and settings.
   std::optional<EarlyResult> early;
-  if (final_job) {
-    if (early_ && early_->utterance == job.utterance && early_->start == job.start &&
+  if (final_job && early_) {
+    if (early_->utterance == job.utterance && early_->start == job.start &&
         early_->end == job.end && early_->settings == settings) {
       early = std::move(early_);
+      logf("utterance {} final from its early decode", job.utterance);
+    } else {
+      drop_early();
     }
     early_.reset();
   }

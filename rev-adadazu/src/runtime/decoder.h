@@ -77,9 +77,11 @@ class Decoder : public JobProcessor {
     std::string language;
     std::optional<LanguageChoice> language_cache;  // the cache after its choice
     std::vector<DecodeOutput> steps;               // outputs of the plan's first steps
+    uint64_t decode_ms = 0;                        // how long they took
   };
 
   void decode_early(const DecodeJob& job);
+  void drop_early();  // logs the decoding time that went for nothing
   std::optional<std::vector<float>> copy_audio(const DecodeJob& job);
   void fail(const EngineError& error);
 

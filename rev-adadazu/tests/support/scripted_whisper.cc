@@ -2,6 +2,8 @@
 
 #include <whisper.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace rev::test {
@@ -14,6 +16,10 @@ struct Script {
   int code = 0;                     // guarded by mutex
   std::optional<std::string> text;  // guarded by mutex
   std::optional<float> token_p;     // guarded by mutex
+  std::optional<RunParams> params;  // guarded by mutex
+  bool hold = false;                // guarded by mutex: hold the next run
+  bool held = false;                // guarded by mutex: a run waits
+  std::condition_variable changed;
 };
 
 Script& script() {
@@ -39,6 +45,29 @@ void script_token_probability(std::optional<float> p) {
   script().token_p = p;
 }
 
+std::optional<RunParams> last_run_params() {
+  std::lock_guard lock(script().mutex);
+  return script().params;
+}
+
+void hold_next_decode() {
+  std::lock_guard lock(script().mutex);
+  script().hold = true;
+}
+
+bool wait_for_held_run() {
+  std::unique_lock lock(script().mutex);
+  return script().changed.wait_for(lock, std::chrono::seconds(30), [] { return script().held; });
+}
+
+void release_held() {
+  {
+    std::lock_guard lock(script().mutex);
+    script().hold = false;
+  }
+  script().changed.notify_all();
+}
+
 }  // namespace rev::test
 
 // The wrapped entry points; the linker sends the engine's calls here and
@@ -56,7 +85,14 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
                                    int n_samples) {
   {
     rev::test::Script& s = rev::test::script();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    s.params = rev::test::RunParams{params.n_threads, params.audio_ctx};
+    if (s.hold) {
+      s.held = true;
+      s.changed.notify_all();
+      s.changed.wait(lock, [&s] { return !s.hold; });
+      s.held = false;
+    }
     if (s.failures > 0) {
       --s.failures;
       return s.code;

@@ -25,7 +25,21 @@ void script_decoded_text(std::optional<std::string> text);
 // `p`.
 void script_token_probability(std::optional<float> p);
 
-// Restores all three when it goes, so that no script outlives its test.
+// What the last recognition run was asked for.
+struct RunParams {
+  int n_threads = 0;
+  int audio_ctx = 0;
+};
+std::optional<RunParams> last_run_params();
+
+// The next recognition run waits, before it starts, until release_held();
+// wait_for_held_run() waits until it has come.
+void hold_next_decode();
+bool wait_for_held_run();  // true once the held run waits (gives up after 30 s)
+void release_held();
+
+// Restores all of the above when it goes, so that no script outlives its
+// test.
 class ScriptedWhisper {
  public:
   ScriptedWhisper() = default;
@@ -33,6 +47,7 @@ class ScriptedWhisper {
     fail_next_decodes(0, 0);
     script_decoded_text(std::nullopt);
     script_token_probability(std::nullopt);
+    release_held();
   }
   ScriptedWhisper(const ScriptedWhisper&) = delete;
   ScriptedWhisper& operator=(const ScriptedWhisper&) = delete;
