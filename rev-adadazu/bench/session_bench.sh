@@ -9,8 +9,9 @@
 #     speech;
 #   - for every utterance, the delay from the end of its audio in the fed
 #     stream to its final transcript event, against the decoder's own
-#     decode time for it (its "utterance N Final Tms" line; goal: at most
-#     the 600 ms hangover + 1.2 x that time);
+#     decode time for it (its "utterance N Final Tms" line, or the early
+#     final's when that served it; goal: at most the 600 ms hangover + 1.2 x
+#     that time);
 #   - the time from writing "start" to reading the ready event, against
 #     load_models + warm_up alone (engine_bench BM_LoadAndWarmUp);
 #   - peak resident memory against the WAV run of the same audio;
@@ -190,6 +191,10 @@ for f in "${finals[@]}"; do
   id=$(sed -n 's/.*"utteranceId":\([0-9]*\).*/\1/p' <<<"$line")
   text=$(sed -n 's/.*"text":"\([^"]*\)".*/\1/p' <<<"$line")
   decode=$(sed -n "s/.*utterance $id Final \([0-9]*\)ms.*/\1/p" "$work/session.err" | head -1)
+  # A final served by its early decode took that decode's time.
+  if grep -q "utterance $id final from its early decode" "$work/session.err"; then
+    decode=$(sed -n "s/.*utterance $id early final \([0-9]*\)ms, kept.*/\1/p" "$work/session.err" | tail -1)
+  fi
   offset_at=$(awk -v id="$id" '$0 ~ "utterance " id " offset" { print $1; exit }' "$work/session.err")
   if ((id < 1 || id > ${#ends[@]})); then echo "  utterance $id beyond the layout: $text"; continue; fi
   awk -v t="$t" -v t0="$t0" -v end="${ends[id - 1]}" -v d="$decode" -v o="$offset_at" -v id="$id" \
@@ -204,14 +209,17 @@ awk '$1 ~ /^[0-9]+$/ { n++; d[n] = $4; f[n] = $5 }
     for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
   END { if (n) printf "  median: end of speech to final %.0f ms, offset line to final %.0f ms (%d finals)\n", median(d, n), median(f, n), n }' "$work/delays.txt"
-# Early final decodes: kept ones end in "kept for", thrown-away ones are
-# logged when they are dropped, with their decode time. Their CPU is at
-# most that time on each recognition thread.
+# Early final decodes: each one made ends in "kept for", the ones a final
+# used are logged as such, thrown-away ones are logged when they are
+# dropped, with their decode time (their CPU: at most that time on each
+# recognition thread).
 awk -v threads="$threads" '
   / early final [0-9]+ms, kept for / { made++ }
+  / final from its early decode/ { used++ }
   / early final dropped \(/ { dropped++; s = $0; sub(/.*dropped \(/, "", s); sub(/ms.*/, "", s); wasted += s }
   / early final: / { aborted++ }
-  END { printf "  early finals: %d decoded, %d thrown away (%d ms of decoding), %d aborted\n", made, dropped, wasted, aborted }' "$work/session.err"
+  / Interim aborted$/ { interims++ }
+  END { printf "  early finals: %d decoded, %d used by their final, %d thrown away (%d ms of decoding), %d aborted; %d interims aborted by their final\n", made, used, dropped, wasted, aborted, interims + 0 }' "$work/session.err"
 
 echo
 awk -v s="$t_start" -v l="$t_loading" -v w="$t_warming" -v r="$t_ready" -v f="$load_ms" -v u="$warm_ms" 'BEGIN {

@@ -301,7 +301,9 @@ TEST_F(AnalyzerTest, EarlyFinalJobsForEachSettledSpan) {
   ASSERT_EQ(last.kind, DecodeKind::kFinal);
   ASSERT_FALSE(last.early);
   EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(),
-                          [](const DecodeJob& j) { return j.kind == DecodeKind::kFinal && !j.early; }),
+                          [](const DecodeJob& j) {
+                            return j.kind == DecodeKind::kFinal && !j.early;
+                          }),
             1);
   const DecodeJob& paused = jobs[early[0]];
   EXPECT_EQ(paused.kind, DecodeKind::kFinal);

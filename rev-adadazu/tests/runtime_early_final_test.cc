@@ -121,7 +121,8 @@ TEST(EarlyFinal, FixturesGiveTheSameFinalsWithAndWithoutEarlyDecodes) {
     input.resize(input.size() + 24000, 0.0f);
     ::testing::internal::CaptureStderr();
     for (size_t at = 0; at < input.size(); at += 1600) {
-      bus->push(std::span<const float>(input).subspan(at, std::min<size_t>(1600, input.size() - at)));
+      const size_t n = std::min<size_t>(1600, input.size() - at);
+      bus->push(std::span<const float>(input).subspan(at, n));
       analyzer.tick();
       while (auto j = mailbox->take()) d->process(*j);
     }

@@ -6,8 +6,13 @@ namespace rev {
 
 namespace {
 
-bool same_span(const DecodeJob& a, const DecodeJob& b) {
-  return a.start == b.start && a.end == b.end;
+// Whether a final job makes the taken job worthless: an interim of its
+// utterance, or an early job of its utterance with another span (one of
+// the same span is what the final job will use).
+bool overtakes(const DecodeJob& final_job, const DecodeJob& taken) {
+  if (taken.utterance != final_job.utterance) return false;
+  if (taken.kind == stt::DecodeKind::kInterim) return true;
+  return taken.early && (taken.start != final_job.start || taken.end != final_job.end);
 }
 
 }  // namespace
@@ -22,13 +27,7 @@ void Mailbox::submit(const DecodeJob& job) {
         if (interim_ && interim_->utterance == job.utterance) interim_.reset();
         if (early_ && early_->utterance == job.utterance) early_.reset();
         if (early_taken_for_ == job.utterance) early_taken_for_.reset();
-        // A taken early job of this span is kept: its result serves this job.
-        if (taken_ && taken_->utterance == job.utterance && taken_->kind != stt::DecodeKind::kFinal) {
-          abort_->store(true);
-        } else if (taken_ && taken_->early && taken_->utterance == job.utterance &&
-                   !same_span(*taken_, job)) {
-          abort_->store(true);
-        }
+        if (taken_ && overtakes(job, *taken_)) abort_->store(true);
         try {
           finals_.push_back(job);
         } catch (const std::bad_alloc&) {

@@ -93,7 +93,9 @@ void Decoder::decode_early(const DecodeJob& job) {
                      std::move(language), std::move(cache), {},      0};
   // The steps the final job will most likely need: the filter runs with
   // this job's counts; the final job filters again with its own.
-  for (const stt::DecodeStep& step : stt::decode_plan(result.settings.mode, stt::DecodeKind::kFinal)) {
+  const std::vector<stt::DecodeStep> plan =
+      stt::decode_plan(result.settings.mode, stt::DecodeKind::kFinal);
+  for (const stt::DecodeStep& step : plan) {
     auto decoded = engine_.decode(*samples, result.language, result.settings.prompt, step);
     if (!decoded) {
       logf("utterance {} early final: {}", job.utterance, display(decoded.error()));
