@@ -151,8 +151,8 @@ TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
   collect(receiver, milliseconds(100));
   touch(xrun_);
   collect(receiver, milliseconds(100));
-  const auto after = collect(receiver, milliseconds(200));
-  EXPECT_GE(after.size(), 10u);
+  const auto after = collect(receiver, milliseconds(400));
+  EXPECT_GE(after.size(), 5u);  // of ten 40 ms periods
   for (const auto& e : after) EXPECT_FALSE(e.empty());
   EXPECT_FALSE(receiver.take_failure());
   EXPECT_EQ(err.text(), "");
@@ -182,7 +182,7 @@ TEST_F(FailingMicTest, TheFailureFlagSurvivesAFullQueue) {
   testing::StderrCapture err;
   std::expected<OpenStream, std::string> opened = open_input("mic", sender);
   ASSERT_TRUE(opened) << opened.error();
-  std::this_thread::sleep_for(milliseconds(900));  // some 90 buffers, 64 of them kept
+  std::this_thread::sleep_for(milliseconds(3200));  // some 80 buffers, 64 of them kept
   touch(fail_);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));
   const auto entries = collect(receiver, milliseconds(100));
