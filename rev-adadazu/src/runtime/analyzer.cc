@@ -113,6 +113,8 @@ bool Analyzer::tick() {
 }
 
 float Analyzer::speech_probability(uint64_t head) {
+  // Audio before `head` does not change once pushed, so this is the window
+  // the frame copied earlier ends.
   std::vector<float> window;
   {
     AudioBus::Guard guard = bus_->lock();
