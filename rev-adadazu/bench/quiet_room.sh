@@ -64,11 +64,15 @@ report() {
       # Largest first.
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
         if (used[names[j]] > used[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
+      listening = 0
       for (i = 1; i <= n; i++) {
         share = used[names[i]] / 1e9 / wall
+        if (names[i] !~ /^stt-decode/) listening += share
         if (share >= 0.0005)
           printf "      %-30s %6.2f %%  %5.0f wake-ups/s\n", names[i], 100 * share, wakes[names[i]] / wall
       }
+      # Decoding follows the machine's load; the rest is the listening path.
+      printf "      %-30s %6.2f %%\n", "all but the decoder threads", 100 * listening
     }' "$a.threads" "$b.threads"
 }
 
