@@ -71,7 +71,7 @@ report() {
         if (share >= 0.0005)
           printf "      %-30s %6.2f %%  %5.0f wake-ups/s\n", names[i], 100 * share, wakes[names[i]] / wall
       }
-      # Decoding follows the machine's load; the rest is the listening path.
+      # Decoding follows the load of the machine; the rest is the listening path.
       printf "      %-30s %6.2f %%\n", "all but the decoder threads", 100 * listening
     }' "$a.threads" "$b.threads"
 }
