@@ -20,6 +20,7 @@ pulse_run() { env -i "${pulse_env[@]}" "$@"; }
 pulse_start() {
   local dir=$1
   rm -rf "$dir" && mkdir -p "$dir"/{home,run,config,state} && chmod 700 "$dir/run"
+  dir=$(cd "$dir" && pwd)   # the server wants absolute paths
   echo "autospawn = no" >"$dir/client.conf"
   pulse_env=(PATH=/usr/bin:/bin HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
     XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/state"

@@ -23,6 +23,7 @@ vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
 source "$root/rev-adadazu/bench/private_pulse.sh"
 trap pulse_stop EXIT
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 "$runtime_bench" --write-noise "$work/noise.wav" 60 -60
 
 # "tid name cpu_ns switches" for every thread of the process (switches:
