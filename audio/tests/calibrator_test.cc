@@ -127,6 +127,27 @@ TEST(Calibrator, DefaultsDecideUntilFirstPublication) {
   EXPECT_FALSE(c.is_speech(0.3f, kNan));
 }
 
+// Below the gate only once calibrated, and never at the gate itself: a
+// frame there can still be speech.
+TEST(Calibrator, BelowGateOnlyOnceCalibratedAndStrictlyBelow) {
+  Calibrator calibrating(100);
+  for (int i = 0; i < 16; ++i) calibrating.feed(0.01f, kQuiet, false);
+  EXPECT_FALSE(calibrating.below_gate(0.0f));
+
+  const Calibrator c = calibrated_at(0.01f);  // gate 0.02
+  struct Case {
+    float rms;
+    bool below;
+  };
+  for (const Case k : {Case{0.0f, true}, Case{0.0199f, true}, Case{0.02f, false},
+                       Case{0.5f, false}, Case{kNan, false}}) {
+    EXPECT_EQ(c.below_gate(k.rms), k.below) << k.rms;
+    if (k.below) {
+      EXPECT_FALSE(c.is_speech(k.rms, 1.0f)) << k.rms;
+    }
+  }
+}
+
 TEST(Calibrator, FollowsFloorAndPublishesOnlyPastFivePercent) {
   Calibrator c = calibrated_at(0.01f);  // gate 0.02
   // Quiet frames at 0.02: the average creeps up, 0.995^k of the way, and

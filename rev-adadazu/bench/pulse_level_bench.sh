@@ -19,30 +19,11 @@ model=$root/rev-adadazu/tests/data/micro-whisper.bin
 vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
 work=$root/${REV_BENCH_DIR:-build-sessionbench}/pulse
 [ -x "$bin" ] || { echo "build the release tree first (scripts/build release)" >&2; exit 2; }
-rm -rf "$work" && mkdir -p "$work"/{home,run,config,state} && chmod 700 "$work/run"
-echo "autospawn = no" >"$work/client.conf"
-env_vars=(PATH=/usr/bin:/bin HOME="$work/home" XDG_RUNTIME_DIR="$work/run"
-  XDG_CONFIG_HOME="$work/config" PULSE_RUNTIME_PATH="$work/run" PULSE_STATE_PATH="$work/state"
-  PULSE_CLIENTCONFIG="$work/client.conf" PULSE_SERVER="unix:$work/native"
-  DBUS_SESSION_BUS_ADDRESS=disabled:)
-run() { env -i "${env_vars[@]}" "$@"; }
-
-run pulseaudio --daemonize=no --use-pid-file=no --system=no -n --exit-idle-time=30 \
-  --realtime=no --high-priority=no --log-target=stderr --log-level=error \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$work/native" \
-  -L "module-null-sink sink_name=revnull" 2>"$work/pulse.err" &
-server=$!
-player=""
-cleanup() {
-  [ -n "$player" ] && kill "$player" 2>/dev/null || true
-  kill "$server" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 100); do run pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-run pactl set-default-source revnull.monitor
-( while :; do run paplay --device=revnull "$root/rev-adadazu/tests/data/ko_meeting.wav"; sleep 3; done ) \
-  >/dev/null 2>&1 &
-player=$!
+source "$root/rev-adadazu/bench/private_pulse.sh"
+trap pulse_stop EXIT
+pulse_start "$work"
+run() { pulse_run "$@"; }
+pulse_loop "$root/rev-adadazu/tests/data/ko_meeting.wav" 3
 
 echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s on the default device (PulseAudio)"
 coproc SESSION { run "$bin" 2>"$work/session.err"; }

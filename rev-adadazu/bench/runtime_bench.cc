@@ -15,6 +15,9 @@
 //   runtime_bench --write-long-input PATH MINUTES
 //                                      writes MINUTES copies of one minute of
 //                                      fixtures and silence (see minute_block)
+//   runtime_bench --write-noise PATH SECONDS DBFS
+//                                      writes white noise of that RMS as a
+//                                      16 kHz mono 16-bit WAV file
 //   runtime_bench --vad-paced SECONDS  the VAD alone ten times a second
 //                                      (see vad_paced)
 //   runtime_bench --measure LOG CMD ARGS
@@ -295,6 +298,19 @@ int write_live_input(const std::string& dir, bool pauses) {
   return 0;
 }
 
+// White noise with an RMS of `dbfs` (uniform samples), the same every time.
+int write_noise(const std::string& path, double seconds, double dbfs) {
+  if (!(seconds > 0)) return 1;
+  const float amplitude = static_cast<float>(std::pow(10.0, dbfs / 20.0) * std::sqrt(3.0));
+  std::vector<float> audio(static_cast<size_t>(seconds * kRate));
+  uint32_t seed = 54321;
+  for (float& x : audio) {
+    seed = seed * 1664525u + 1013904223u;
+    x = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  return write_wav16(path, audio) ? 0 : 1;
+}
+
 // The VAD model alone at the analyser's pace: on 16384 samples ten times a
 // second on a deadline schedule, for `seconds`. Prints the CPU time of the
 // process per second of that ("vad_cpu_per_s=... calls=...").
@@ -356,6 +372,9 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && std::strcmp(argv[1], "--write-long-input") == 0) {
     return rev::write_long_input(argv[2], std::atoi(argv[3]));
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--write-noise") == 0) {
+    return rev::write_noise(argv[2], std::atof(argv[3]), std::atof(argv[4]));
   }
   if (argc == 3 && std::strcmp(argv[1], "--vad-paced") == 0) {
     return rev::vad_paced(std::atof(argv[2]));

@@ -17,7 +17,12 @@
 #   - peak resident memory against the WAV run of the same audio;
 #   - level events while listening without speech: their rate and the
 #     largest gap between two (goal: 9.5 to 10 a second, no gap over
-#     150 ms).
+#     150 ms);
+#   - a quiet room on a private PulseAudio server (quiet_room.sh): CPU per
+#     second of listening to a -60 dBFS noise bed, whole process and per
+#     thread, against the same VAD floor (goal: at most 0.5 x), and with
+#     speech playing over it. REV_BENCH_COMPARE=PROGRAM runs that case on
+#     PROGRAM too (another build of the program, for a before and after).
 # The stream's start is taken as the moment "calibrating microphone" is
 # read; audio positions count from there. The program's stderr is stamped
 # as it is read, and the "offset" column (when the utterance's offset line
@@ -246,3 +251,8 @@ level_events() {
       -v to="$(awk -v t="${cpu_at[1]}" 'BEGIN { printf "%.6f", t / 1e6 }')" "$work/events.txt"
 }
 level_events
+
+# ---- a quiet room on PulseAudio ----
+echo
+"$root/rev-adadazu/bench/quiet_room.sh" "$work/quiet" "$runtime_bench" "$vad_share" "$bin" \
+  ${REV_BENCH_COMPARE:+"$REV_BENCH_COMPARE"}

@@ -62,29 +62,29 @@ TEST(CaptureStreamTest, DeliversEveryFormatAsMonoAtTheDeviceRate) {
   struct Case {
     TestMic mic;
     std::vector<float> want;
-    size_t period;  // about 10 ms
+    size_t period;  // about 40 ms
   };
   std::vector<Case> cases;
   cases.push_back({{.name = "s16", .format = "S16_LE", .rate = 48000, .channels = 2,
                     .source = dir + "/s16.raw"},
-                   make_source<int16_t>(dir + "/s16.raw", 4800, 2,
+                   make_source<int16_t>(dir + "/s16.raw", 7680, 2,
                                         [](size_t i) { return int16_t((i % 2 ? -3 : 7) * (i % 4000)); }),
-                   480});
+                   1920});
   cases.push_back({{.name = "f32", .format = "FLOAT_LE", .rate = 16000, .channels = 1,
                     .source = dir + "/f32.raw"},
-                   make_source<float>(dir + "/f32.raw", 1600, 1,
+                   make_source<float>(dir + "/f32.raw", 2560, 1,
                                       [](size_t i) { return float(std::sin(0.01 * i)); }),
-                   160});
+                   640});
   cases.push_back({{.name = "s32", .format = "S32_LE", .rate = 44100, .channels = 2,
                     .source = dir + "/s32.raw"},
-                   make_source<int32_t>(dir + "/s32.raw", 4410, 2,
+                   make_source<int32_t>(dir + "/s32.raw", 7056, 2,
                                         [](size_t i) { return int32_t(i * 40503u); }),
-                   441});
+                   1764});
   cases.push_back({{.name = "u16", .format = "U16_LE", .rate = 16000, .channels = 3,
                     .source = dir + "/u16.raw"},
-                   make_source<uint16_t>(dir + "/u16.raw", 1600, 3,
+                   make_source<uint16_t>(dir + "/u16.raw", 2560, 3,
                                          [](size_t i) { return uint16_t(i * 13); }),
-                   160});
+                   640});
   std::string text = testing::plugin_type();
   for (const Case& c : cases) text += testing::pcm(c.mic);
   config.write(text);
@@ -96,8 +96,8 @@ TEST(CaptureStreamTest, DeliversEveryFormatAsMonoAtTheDeviceRate) {
     std::expected<OpenStream, std::string> opened = open_input(c.mic.name, sender);
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened->sample_rate, c.mic.rate);
-    // The source lasts 100 ms; the device then delivers nothing more.
-    const auto entries = collect(receiver, milliseconds(400));
+    // The source lasts four periods; the device then delivers nothing more.
+    const auto entries = collect(receiver, milliseconds(500));
     ASSERT_FALSE(entries.empty());
     for (const auto& e : entries) EXPECT_EQ(e.size(), c.period);
     EXPECT_EQ(joined(entries), c.want);
@@ -151,8 +151,8 @@ TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
   collect(receiver, milliseconds(100));
   touch(xrun_);
   collect(receiver, milliseconds(100));
-  const auto after = collect(receiver, milliseconds(200));
-  EXPECT_GE(after.size(), 10u);
+  const auto after = collect(receiver, milliseconds(400));
+  EXPECT_GE(after.size(), 5u);  // of ten 40 ms periods
   for (const auto& e : after) EXPECT_FALSE(e.empty());
   EXPECT_FALSE(receiver.take_failure());
   EXPECT_EQ(err.text(), "");
@@ -182,7 +182,7 @@ TEST_F(FailingMicTest, TheFailureFlagSurvivesAFullQueue) {
   testing::StderrCapture err;
   std::expected<OpenStream, std::string> opened = open_input("mic", sender);
   ASSERT_TRUE(opened) << opened.error();
-  std::this_thread::sleep_for(milliseconds(900));  // some 90 buffers, 64 of them kept
+  std::this_thread::sleep_for(milliseconds(3200));  // some 80 buffers, 64 of them kept
   touch(fail_);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));
   const auto entries = collect(receiver, milliseconds(100));

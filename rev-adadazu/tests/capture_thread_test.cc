@@ -91,7 +91,7 @@ TEST(CaptureThreadTest, APacedMicrophoneReachesTheBusAtSixteenKilohertz) {
   const std::vector<float> speech =
       testing::read_wav_mono16(std::string(REV_TEST_DATA_DIR) + "/en_meeting.wav");
   std::vector<float> at48 = testing::convert_rate(speech, 16000, 48000);
-  // Whole 10 ms periods that also make whole converter blocks: nothing is
+  // Whole 40 ms periods that also make whole converter blocks: nothing is
   // left pending, so the bus misses only what the converter holds back.
   at48.resize(at48.size() / 15360 * 15360);
   const std::string source = config.dir().file("speech.raw");
@@ -410,14 +410,14 @@ TEST(CaptureThreadTest, AStreamFailureWhileTheQueueIsFullStillReopens) {
 
   ASSERT_TRUE(layer.wait_entered(milliseconds(3000)));
   const uint64_t held_at = capture.bus->head();
-  std::this_thread::sleep_for(milliseconds(900));  // 64 buffers of 10 ms queued, the rest dropped
+  std::this_thread::sleep_for(milliseconds(3200));  // 64 buffers of 40 ms queued, the rest dropped
   touch(mic.fail_file);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(1000)));
   layer.open(capture.bus);
   EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(3000)), "default");
   const std::optional<uint64_t> at_reopen = layer.head_at_reopen();
   ASSERT_TRUE(at_reopen.has_value());
-  EXPECT_EQ(*at_reopen - held_at, kAudioQueueEntries * 160);
+  EXPECT_EQ(*at_reopen - held_at, kAudioQueueEntries * 640);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/frame_measures.h"
 #include "runtime_test_support.h"
 
 namespace rev {
@@ -207,6 +208,69 @@ TEST_F(AnalyzerTest, TheFloorStandsStillWhileAnUtteranceIsInProgress) {
   EXPECT_GE(trailing, 5) << in_utterance;
   EXPECT_EQ(test::count(in_utterance, "noise floor"), 1u) << in_utterance;
   EXPECT_GE(test::count(after, "noise floor"), 1u) << after;
+}
+
+// While calibrating every frame's probability feeds the floor estimate, so
+// the VAD runs on each; once calibrated, a quiet room below the gate runs it
+// on none. A device change calibrates afresh, with the VAD on every frame.
+TEST_F(AnalyzerTest, VadRunsOnEveryCalibratingFrameAndOnNoneBelowTheGate) {
+  Analyzer analyzer = make();
+  const std::vector<float> hum = hum_at(0.001f);
+  EXPECT_EQ(logged_feeding(analyzer, hum, 16), "");
+  EXPECT_EQ(analyzer.vad_counts().runs, 16u);
+  EXPECT_EQ(logged_feeding(analyzer, hum, 1),
+            "[REV-ADADAZU] noise floor 0.0010 \u2192 gate 0.0040, vad 0.50\n");
+  EXPECT_EQ(analyzer.vad_counts().runs, 17u);
+  EXPECT_EQ(logged_feeding(analyzer, hum, 40), "");
+  EXPECT_EQ(analyzer.vad_counts().runs, 17u);
+  EXPECT_EQ(analyzer.vad_counts().skipped, 40u);
+  EXPECT_EQ(events.events("level").size(), 57u);
+
+  ::testing::internal::CaptureStderr();
+  analyzer.device_changed("other");
+  for (int frame = 0; frame < 16; ++frame) feed(analyzer, hum);
+  EXPECT_EQ(analyzer.vad_counts().runs, 33u);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("input device changed"),
+            std::string::npos);
+  EXPECT_EQ(analyzer.vad_counts().skipped, 40u);
+}
+
+// Calibrated on a hum, the gate is exactly twice its RMS, and so is the RMS
+// of the hum at twice the amplitude (scaling by 2 is exact): a frame right
+// below the gate is spared the VAD, one exactly at it or above runs it.
+TEST_F(AnalyzerTest, AFrameAtTheGateRunsTheVad) {
+  Analyzer analyzer = make();
+  logged_feeding(analyzer, hum_at(0.005f), 17);
+  const float gate = 2.0f * frame_rms(hum_at(0.005f));
+  ASSERT_EQ(frame_rms(hum_at(0.01f)), gate);
+  ASSERT_LT(frame_rms(hum_at(0.00999f)), gate);
+  struct Case {
+    const char* what;
+    std::vector<float> frame;
+    bool runs;
+  };
+  const Case cases[] = {{"just below", hum_at(0.00999f), false},
+                        {"at the gate", hum_at(0.01f), true},
+                        {"above", hum_at(0.03f), true},
+                        {"zeros", std::vector<float>(1600, 0.0f), false}};
+  for (const Case& c : cases) {
+    const uint64_t runs = analyzer.vad_counts().runs;
+    feed(analyzer, c.frame);
+    EXPECT_EQ(analyzer.vad_counts().runs, runs + (c.runs ? 1 : 0)) << c.what;
+  }
+}
+
+// The gate a frame is held against is the one after the gain change it
+// comes with: halving the gain halves the gate, and a frame between the new
+// gate and the old one runs the VAD.
+TEST_F(AnalyzerTest, TheGateOfTheSkipFollowsAGainChange) {
+  Analyzer analyzer = make();
+  logged_feeding(analyzer, hum_at(0.005f), 17);  // gate 0.01
+  feed(analyzer, hum_at(0.007f));
+  EXPECT_EQ(analyzer.vad_counts().runs, 17u);
+  bus->store_gain(0.5f);  // gate 0.005
+  feed(analyzer, hum_at(0.007f));
+  EXPECT_EQ(analyzer.vad_counts().runs, 18u);
 }
 
 TEST_F(AnalyzerTest, DispatchTurnsEventsIntoLinesAndJobs) {

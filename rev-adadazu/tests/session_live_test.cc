@@ -114,6 +114,37 @@ TEST(SessionLiveTest, StartListenTranscribeAndStop) {
   EXPECT_TRUE(host.err().ends_with("[REV-ADADAZU] stdin closed, exiting\n")) << host.err();
 }
 
+// A quiet room: once the calibrator has learned the noise bed, no frame
+// reaches the gate and the VAD runs on the calibration frames alone (15
+// quiet ones after the two it ignores), as the session's closing count
+// with dumps on shows. The noise ends in digital silence, below the gate
+// as well.
+TEST(SessionLiveTest, QuietCalibratedRoomRunsTheVadOnlyWhileCalibrating) {
+  OneMic mic(MicSource().noise(6, -60));
+  testing::TempDir dumps;
+  testing::ProcessOptions options = Host::options(mic.config);
+  options.unset_env.clear();
+  options.set_env.emplace_back("TOVI_STT_DUMP", dumps.path().string());
+  Host host(options);
+  host.send(testing::start_command({{"device", "desk mic"}}));
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
+  // Seventeen frames to calibrate, then forty more (a level event each, or
+  // fewer when the writer's throttle drops one).
+  for (int levels = 0; levels < 17 + 40; ++levels) {
+    ASSERT_TRUE(host.wait_for([](const json& e) { return e["event"] == "level"; }, "level"));
+  }
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
+
+  std::smatch m;
+  const std::string err = host.err();
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(vad ran on (\d+) of (\d+) frames)"))) << err;
+  EXPECT_EQ(std::stoul(m[1]), 17u) << err;
+  EXPECT_GE(std::stoul(m[2]), 17u + 40u) << err;
+  EXPECT_EQ(err.find("onset"), std::string::npos) << err;
+}
+
 // A session inside its first utterance: the speech goes on for seconds
 // after the first interim decode.
 class InSpeechTest : public ::testing::Test {

@@ -46,6 +46,10 @@ class Calibrator {
   // NaN in either gives false.
   bool is_speech(float rms, float vad) const;
 
+  // Calibrated, and `rms` is below the gate: the frame is not speech
+  // whatever its probability. False while calibrating and for NaN.
+  bool below_gate(float rms) const { return calibration_ && rms < calibration_->gate; }
+
   // Length of the current run of frames whose RMS was exactly 0.0, in ms
   // (saturating).
   uint32_t silent_ms() const;

@@ -34,8 +34,11 @@ struct StreamCallbacks {
 // and the stream fails.
 class AlsaCaptureStream final : public InputStream {
  public:
-  // Periods of about 10 ms in a buffer of about 200 ms: the layer's default.
-  static constexpr unsigned kPeriodUs = 10000;
+  // Periods of about 40 ms in a buffer of about 200 ms: the layer's default.
+  // The read thread wakes once a period (avail_min is one period), and on a
+  // sound server's plugin so does the server's client thread; shorter
+  // periods cost more wake-ups than the 100 ms analysis needs.
+  static constexpr unsigned kPeriodUs = 40000;
   static constexpr unsigned kBufferUs = 200000;
 
   // Configures `pcm` (opened non-blocking; the stream takes it over and

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "out/fatal.h"
+#include "out/log.h"
+#include "runtime/dump.h"
 
 namespace rev {
 
@@ -45,6 +47,10 @@ void run_analyze_loop(Analyzer& analyzer, CaptureEventReceiver& capture_events,
   }
   analyzer.flush();
   mailbox.wake_all();
+  if (dump_requested()) {
+    const Analyzer::VadCounts& counts = analyzer.vad_counts();
+    logf("vad ran on {} of {} frames", counts.runs, counts.runs + counts.skipped);
+  }
 }
 
 std::thread spawn_analyze_thread(Analyzer analyzer, CaptureEventReceiver capture_events,

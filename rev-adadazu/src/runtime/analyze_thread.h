@@ -21,7 +21,8 @@ inline constexpr std::chrono::milliseconds kAnalyzePeriod{100};
 // waiting (a reopened device restarts listening on it, one that cannot be
 // reopened is reported) and ticks the analyser. When `stop` is seen it
 // flushes the utterance in progress, wakes every waiter of the mailbox and
-// returns.
+// returns; with utterance dumps on (TOVI_STT_DUMP set) it then logs "vad ran
+// on {} of {} frames", the analyser's VAD runs and frames.
 void run_analyze_loop(Analyzer& analyzer, CaptureEventReceiver& capture_events,
                       const std::atomic<bool>& stop, Mailbox& mailbox);
 

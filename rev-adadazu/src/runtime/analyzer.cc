@@ -57,7 +57,6 @@ Analyzer::Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailb
 bool Analyzer::tick() {
   uint64_t head = 0;
   std::vector<float> frame;
-  std::vector<float> window;
   {
     AudioBus::Guard guard = bus_->lock();
     const Ring* ring = guard.ring();
@@ -65,19 +64,27 @@ bool Analyzer::tick() {
     head = ring->written();
     if (head < kFrameSamples || head == last_head_) return false;
     frame = ring->slice(head - kFrameSamples, head).value_or(std::vector<float>());
-    const uint64_t from = std::max(head >= kWindowSamples ? head - kWindowSamples : 0,
-                                   ring->oldest());
-    window = ring->slice(from, head).value_or(std::vector<float>());
   }
   last_head_ = head;
 
   const float rms = frame_rms(frame);
-  const float vad = speech_probability(window);
 
   const float gain = bus_->gain();
   if ((gain != last_gain_ || std::isnan(gain) || std::isnan(last_gain_)) && last_gain_ > 0.0f) {
     calibrator_.rescale(gain / last_gain_);
     last_gain_ = gain;
+  }
+
+  // A frame below the calibrated gate is not speech whatever the VAD says,
+  // so the model is not run and the frame counts as quiet. Each run starts
+  // afresh on the whole window, so the first frame at the gate gets the
+  // probability it would have had with every run made.
+  std::optional<float> vad;
+  if (calibrator_.below_gate(rms)) {
+    ++vad_counts_.skipped;
+  } else {
+    vad = speech_probability(head);
+    ++vad_counts_.runs;
   }
 
   if (auto published = calibrator_.feed(rms, vad, segmenter_.in_utterance())) {
@@ -99,7 +106,7 @@ bool Analyzer::tick() {
     out_.send(listening_state(device_name_));
   }
 
-  const bool speech = calibrator_.is_speech(rms, vad);
+  const bool speech = vad && calibrator_.is_speech(rms, *vad);
   const std::vector<SegEvent> events = segmenter_.tick(head, speech);
   if (early_posted_ && segmenter_.state().phase != SegPhase::kTrailing) {
     // Speech resumed (or the utterance ended): the posted span is settled
@@ -118,7 +125,18 @@ bool Analyzer::tick() {
   return true;
 }
 
-float Analyzer::speech_probability(const std::vector<float>& window) {
+float Analyzer::speech_probability(uint64_t head) {
+  // Audio before `head` does not change once pushed, so this is the window
+  // the frame copied earlier ends.
+  std::vector<float> window;
+  {
+    AudioBus::Guard guard = bus_->lock();
+    const Ring* ring = guard.ring();
+    if (ring == nullptr) return 0.0f;
+    const uint64_t from = std::max(head >= kWindowSamples ? head - kWindowSamples : 0,
+                                   ring->oldest());
+    window = ring->slice(from, head).value_or(std::vector<float>());
+  }
   if (window.size() < kMinVadSamples || vad_.get() == nullptr) return 0.0f;
   if (!whisper_vad_detect_speech(vad_.get(), window.data(), static_cast<int>(window.size()))) {
     return 0.0f;

@@ -18,10 +18,11 @@ namespace rev {
 
 // The listening half of a session: ten times a second it measures the
 // newest 100 ms frame of the bus, asks the VAD model about the newest
-// 1.024 s, lets the calibrator decide speech or not, feeds the segmenter
-// and posts its interim and final decode jobs to the mailbox. Reports the
-// input level, the listening state and digital silence to the host. Used
-// by one thread only.
+// 1.024 s unless the frame is below the calibrated gate (it cannot be
+// speech then, and counts as quiet), lets the calibrator decide speech or
+// not, feeds the segmenter and posts its interim and final decode jobs to
+// the mailbox. Reports the input level, the listening state and digital
+// silence to the host. Used by one thread only.
 class Analyzer {
  public:
   // Audio frame and VAD window, in samples.
@@ -67,13 +68,23 @@ class Analyzer {
   // it.
   void device_unavailable(std::string message);
 
+  // Frames analysed since the analyser was made: those the VAD model ran
+  // on, and those below the calibrated gate that it was spared.
+  struct VadCounts {
+    uint64_t runs = 0;
+    uint64_t skipped = 0;
+  };
+  const VadCounts& vad_counts() const { return vad_counts_; }
+
   // One segmenter event as a log line and/or a decode job: an onset is
   // logged, an interim becomes an interim job, an offset is logged and
   // becomes a final job.
   static void dispatch(Mailbox& mailbox, const SegEvent& event);
 
  private:
-  float speech_probability(const std::vector<float>& window);
+  // The VAD model's speech probability for the frame ending at `head`, from
+  // a run over the window ending there; 0 when the run cannot be made.
+  float speech_probability(uint64_t head);
   void post_early_final();
 
   Out out_;
@@ -91,6 +102,7 @@ class Analyzer {
   uint64_t tail_samples_;
   // The early final job posted for the current trailing silence, if any.
   std::optional<DecodeJob> early_posted_;
+  VadCounts vad_counts_;
 };
 
 }  // namespace rev

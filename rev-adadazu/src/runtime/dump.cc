@@ -15,6 +15,8 @@
 
 namespace rev {
 
+bool dump_requested() { return std::getenv(kDumpEnv) != nullptr; }
+
 std::optional<std::filesystem::path> open_dump_dir() {
   const char* value = std::getenv(kDumpEnv);
   if (value == nullptr) return std::nullopt;

@@ -13,6 +13,9 @@ namespace rev {
 // Name of the environment variable that switches utterance dumps on.
 inline constexpr char kDumpEnv[] = "TOVI_STT_DUMP";
 
+// TOVI_STT_DUMP is set (to anything, the empty text too).
+bool dump_requested();
+
 // The dump directory named by TOVI_STT_DUMP, created with its missing
 // parents (an empty value is the working directory). Nothing when the
 // variable is not set. Logs "dumping utterances to {}" on success and

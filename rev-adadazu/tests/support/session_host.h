@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -54,6 +55,16 @@ class MicSource {
   // Digital silence.
   MicSource& silence(double seconds) {
     samples_.insert(samples_.end(), static_cast<size_t>(seconds * 16000), 0.0f);
+    return *this;
+  }
+  // White noise whose RMS is `dbfs` (uniform samples, a fixed seed).
+  MicSource& noise(double seconds, double dbfs) {
+    const float amplitude = static_cast<float>(std::pow(10.0, dbfs / 20.0) * std::sqrt(3.0));
+    uint32_t state = 12345;
+    for (size_t i = 0; i < static_cast<size_t>(seconds * 16000); ++i) {
+      state = state * 1664525u + 1013904223u;
+      samples_.push_back(amplitude * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f));
+    }
     return *this;
   }
   MicSource& fixture(const std::string& file) {
