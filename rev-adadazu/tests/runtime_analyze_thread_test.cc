@@ -16,14 +16,9 @@
 namespace rev {
 namespace {
 
-using namespace std::chrono_literals;
+using test::load_vad;
 
-VadModel load_vad() {
-  test::quiet_library_logs();
-  whisper_vad_context_params params{};
-  params.n_threads = 1;
-  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
-}
+using namespace std::chrono_literals;
 
 // Records the jobs the decode thread hands out.
 struct JobLog {

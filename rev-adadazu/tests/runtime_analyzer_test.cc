@@ -16,17 +16,10 @@
 namespace rev {
 namespace {
 
+using test::load_vad;
+
 using stt::DecodeKind;
 using test::EventLog;
-
-VadModel load_vad() {
-  test::quiet_library_logs();
-  whisper_vad_context_params params{};
-  params.n_threads = 1;
-  params.use_gpu = false;
-  params.gpu_device = 0;
-  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
-}
 
 class AnalyzerTest : public ::testing::Test {
  protected:

@@ -18,6 +18,8 @@
 namespace rev {
 namespace {
 
+using test::load_vad;
+
 using stt::DecodeKind;
 using stt::SttMode;
 using test::BorrowedDecoder;
@@ -32,15 +34,6 @@ DecodeJob job(uint32_t utterance, uint64_t start, uint64_t end, DecodeKind kind,
   DecodeJob j{start, end, utterance, voiced_ms, 2600, kind};
   j.early = early;
   return j;
-}
-
-VadModel load_vad() {
-  test::quiet_library_logs();
-  whisper_vad_context_params params{};
-  params.n_threads = 1;
-  params.use_gpu = false;
-  params.gpu_device = 0;
-  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
 }
 
 // The decoder keeps an early final's decodes for the final job of the same

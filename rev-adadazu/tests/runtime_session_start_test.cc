@@ -22,6 +22,22 @@ nlohmann::json starting(const char* message) {
           {"message", message}, {"code", nullptr}};
 }
 
+// Starts a session in fast mode on the test models, with its warm-up made to
+// fail after the first run, and returns the start's exit status.
+std::optional<int> start_failing_warm_up(const test::EventLog& events, int threads,
+                                         bool use_gpu) {
+  test::fail_next_decodes(1, 7);
+  Session session(events.out());
+  stt::StartCommand start;
+  start.mode = stt::SttMode::kFast;
+  start.languages = {"ko"};
+  start.model_path = test::model_path();
+  start.vad_model_path = test::vad_path();
+  start.threads = threads;
+  start.use_gpu = use_gpu;
+  return session.handle(stt::Command{start});
+}
+
 // The code and the exit status say where the fault lies: with the GPU
 // requested, in the GPU; without, in the recogniser.
 TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
@@ -36,21 +52,9 @@ TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
     SCOPED_TRACE(c.code);
     test::quiet_library_logs();
     test::ScriptedWhisper script;
-    test::fail_next_decodes(1, 7);
     test::EventLog events;
-    std::optional<int> status;
     ::testing::internal::CaptureStderr();
-    {
-      Session session(events.out());
-      stt::StartCommand start;
-      start.mode = stt::SttMode::kFast;
-      start.languages = {"ko"};
-      start.model_path = test::model_path();
-      start.vad_model_path = test::vad_path();
-      start.threads = 1;
-      start.use_gpu = c.use_gpu;
-      status = session.handle(stt::Command{start});
-    }
+    const std::optional<int> status = start_failing_warm_up(events, 1, c.use_gpu);
     const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string message = "warm-up failed: decode failed: FailedToEncode";
     EXPECT_EQ(status, c.status);
@@ -73,21 +77,10 @@ TEST(SessionStartTest, AGpuRequestWithoutAGpuDecodesByTheCpuRules) {
   if (gpu_device_registered()) GTEST_SKIP() << "a GPU device is registered";
   test::quiet_library_logs();
   test::ScriptedWhisper script;
-  test::fail_next_decodes(1, 7);  // the start ends after the warm-up's run
   test::EventLog events;
-  std::optional<int> status;
   ::testing::internal::CaptureStderr();
-  {
-    Session session(events.out());
-    stt::StartCommand start;
-    start.mode = stt::SttMode::kFast;
-    start.languages = {"ko"};
-    start.model_path = test::model_path();
-    start.vad_model_path = test::vad_path();
-    start.threads = 0;
-    start.use_gpu = true;
-    status = session.handle(stt::Command{start});
-  }
+  // The start ends after the warm-up's run.
+  const std::optional<int> status = start_failing_warm_up(events, 0, true);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 5);
   EXPECT_EQ(events.events().back()["code"], "gpu_init_failed");

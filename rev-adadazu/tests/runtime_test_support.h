@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <whisper.h>
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "capture/audio_bus.h"
 #include "config/session_config.h"
 #include "config/shared_config.h"
+#include "engine/vad_model.h"
 #include "engine_test_support.h"
 #include "out/out.h"
 #include "runtime/decoder.h"
@@ -68,6 +70,16 @@ class EventLog {
 };
 
 inline std::vector<float> fixture(const std::string& name) { return read_wav(data_path(name)); }
+
+// The test VAD model on the CPU with one thread, library logs quieted.
+inline VadModel load_vad() {
+  quiet_library_logs();
+  whisper_vad_context_params params{};
+  params.n_threads = 1;
+  params.use_gpu = false;
+  params.gpu_device = 0;
+  return VadModel(whisper_vad_init_from_file_with_params(vad_path().c_str(), params));
+}
 
 // How often `part` occurs in `text`, overlaps included.
 inline size_t count(const std::string& text, const std::string& part) {
