@@ -97,6 +97,10 @@ TEST(SegmenterStream, InvariantsHoldOverLongRandomStreams) {
     uint64_t p = 0;
     bool speech = false;
     int left = 0;
+    // The end settled_end promised after the previous frame, and how many
+    // offsets kept such a promise.
+    std::optional<uint64_t> promised;
+    int kept = 0;
     for (int frame = 0; frame < 60000; ++frame) {
       if (left == 0) {
         speech = !speech;
@@ -105,14 +109,30 @@ TEST(SegmenterStream, InvariantsHoldOverLongRandomStreams) {
       --left;
       const int kind = percent(rng);
       p += kind < 2 ? 0 : kind < 10 ? jitter(rng) : 1600;
-      check.tick(seg.tick(p, speech && percent(rng) < 95), p);
+      const std::vector<SegEvent> events = seg.tick(p, speech && percent(rng) < 95);
+      for (const SegEvent& e : events) {
+        const auto* off = std::get_if<SegOffset>(&e);
+        if (off && promised && off->reason == OffsetReason::kSilence) {
+          EXPECT_EQ(off->end, *promised) << "frame " << frame;
+          ++kept;
+        }
+      }
+      check.tick(events, p);
       if (testing::Test::HasFatalFailure()) return;
       EXPECT_EQ(seg.in_utterance(), check.open());
+      promised = seg.settled_end(p);
+      if (promised) {
+        EXPECT_LE(*promised, p);
+      }
     }
     p += 1600;
     const auto last = seg.finish(p);
     EXPECT_EQ(last.has_value(), check.open());
     if (last) check.offset(*last, p);
+    if (last && promised) {
+      EXPECT_EQ(last->end, *promised);
+    }
+    EXPECT_GT(kept, 100) << "the stream never tried the promise";
     EXPECT_EQ(check.onsets, check.offsets);
     EXPECT_GT(check.onsets, 100);
     EXPECT_GT(check.cuts, 0);

@@ -51,8 +51,7 @@ Analyzer::Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailb
       mailbox_(std::move(mailbox)),
       vad_(std::move(vad)),
       device_name_(std::move(device_name)),
-      early_finals_(early_finals),
-      tail_samples_(uint64_t{SegmenterConfig{}.tail_ms} * AudioBus::kSampleRate / 1000) {}
+      early_finals_(early_finals) {}
 
 bool Analyzer::tick() {
   uint64_t head = 0;
@@ -149,12 +148,9 @@ float Analyzer::speech_probability(uint64_t head) {
 
 void Analyzer::post_early_final() {
   const SegmenterState& s = segmenter_.state();
-  if (s.phase != SegPhase::kTrailing || s.utterance == 0) return;
-  // The offset's end is the smaller of its position and last_speech + tail:
-  // from here on, the latter.
-  const uint64_t end = s.last_speech + tail_samples_;
-  if (last_head_ < end || (early_posted_ && early_posted_->end == end)) return;
-  DecodeJob job = job_for(s.utterance, s.start, end, s.voiced, s.total, stt::DecodeKind::kFinal);
+  const std::optional<uint64_t> end = segmenter_.settled_end(last_head_);
+  if (!end || s.utterance == 0 || (early_posted_ && early_posted_->end == *end)) return;
+  DecodeJob job = job_for(s.utterance, s.start, *end, s.voiced, s.total, stt::DecodeKind::kFinal);
   job.early = true;
   mailbox_->submit(job);
   early_posted_ = job;

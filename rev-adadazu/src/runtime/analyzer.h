@@ -99,7 +99,6 @@ class Analyzer {
   bool listening_sent_ = false;
   bool silence_reported_ = false;
   bool early_finals_;
-  uint64_t tail_samples_;
   // The early final job posted for the current trailing silence, if any.
   std::optional<DecodeJob> early_posted_;
   VadCounts vad_counts_;

@@ -38,6 +38,13 @@ std::vector<SegEvent> Segmenter::tick(uint64_t position, bool speech) {
   return events;
 }
 
+std::optional<uint64_t> Segmenter::settled_end(uint64_t position) const {
+  if (state_.phase != SegPhase::kTrailing) return std::nullopt;
+  const uint64_t end = state_.last_speech + tail_;
+  if (position < end) return std::nullopt;
+  return end;
+}
+
 uint32_t Segmenter::take_id() { return state_.next_utterance++; }
 
 void Segmenter::interim_if_due(uint64_t p, std::vector<SegEvent>& events) {

@@ -60,6 +60,11 @@ class Segmenter {
     return state_.phase == SegPhase::kSpeaking || state_.phase == SegPhase::kTrailing;
   }
 
+  // While trailing, once `position` has passed the last speech frame by
+  // tail_ms: the end every later offset of this utterance will have (for as
+  // long as it trails). Nothing otherwise.
+  std::optional<uint64_t> settled_end(uint64_t position) const;
+
   const SegmenterState& state() const { return state_; }
 
  private:
