@@ -47,9 +47,19 @@ endforeach()
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)
 set(GGML_BLAS OFF CACHE BOOL "" FORCE)
-foreach(gpu CUDA HIP MUSA METAL VULKAN SYCL OPENCL KOMPUTE CANN RPC WEBGPU)
+foreach(gpu CUDA HIP MUSA METAL SYCL OPENCL KOMPUTE CANN RPC WEBGPU)
   set(GGML_${gpu} OFF CACHE BOOL "" FORCE)
 endforeach()
+# ggml's Vulkan backend decodes on the user's GPU. The sanitizer trees stay
+# CPU-only: the Vulkan loader and drivers are not instrumented, and the
+# shaders take minutes to build.
+if(REV_SANITIZE)
+  set(REV_VULKAN_DEFAULT OFF)
+else()
+  set(REV_VULKAN_DEFAULT ON)
+endif()
+option(REV_VULKAN "Build whisper.cpp's Vulkan backend (decoding on a GPU)" ${REV_VULKAN_DEFAULT})
+set(GGML_VULKAN ${REV_VULKAN} CACHE BOOL "" FORCE)
 add_subdirectory(${REV_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
 if(REV_NATIVE)
   # -march=native of ggml's CPU backend turns AMX back on; this comes after it.

@@ -9,6 +9,12 @@
 // BM_LoadAndWarmUp times load_models and Engine::warm_up together, as a live
 // start runs them before it opens the microphone (argument: 0 fast mode,
 // 1 accurate).
+// BM_FixtureDecode decodes each speech fixture once per iteration with the
+// fast final step, on the CPU (argument 0) and on GPU 0 (argument 1; skipped
+// without a GPU), each with its own thread rule; "x_realtime" is seconds of
+// audio per second of decoding. On a machine without a GPU,
+// GGML_VK_VISIBLE_DEVICES=0 offers Mesa's software Vulkan device (lavapipe),
+// which only shows that the path runs: it is far slower than the CPU path.
 // Compare the minima (or medians) of a run with the flags
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -18,12 +24,15 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <whisper.h>
 
 #include "../tests/engine_test_support.h"
 #include "engine/c_text.h"
+#include "engine/gpu_device.h"
 #include "engine/library_params.h"
 #include "engine/load_models.h"
 #include "engine/read_back.h"
@@ -168,6 +177,76 @@ void BM_LoadAndWarmUp(benchmark::State& state) {
   state.counters["threads"] = test::test_threads();
 }
 
+// Models loaded once per side, warmed up, with the fixtures to decode.
+struct FixtureSide {
+  std::optional<LoadedModels> models;
+  std::string error;
+};
+
+FixtureSide& fixture_side(bool gpu) {
+  static FixtureSide sides[2];
+  static bool loaded[2] = {false, false};
+  FixtureSide& side = sides[gpu ? 1 : 0];
+  if (loaded[gpu ? 1 : 0]) return side;
+  loaded[gpu ? 1 : 0] = true;
+  test::quiet_library_logs();
+  if (gpu && !gpu_device_registered()) {
+    side.error = "no GPU device (GGML_VK_VISIBLE_DEVICES=0 offers lavapipe)";
+    return side;
+  }
+  const uint32_t threads = stt::threads_for(std::max(1u, std::thread::hardware_concurrency()), gpu);
+  auto models = load_models(test::model_path(), test::vad_path(), stt::SttMode::kFast, gpu, threads);
+  if (!models) {
+    side.error = models.error().message;
+    return side;
+  }
+  if (auto warm = models->engine.warm_up(); !warm) {
+    side.error = display(warm.error());
+    return side;
+  }
+  side.models.emplace(std::move(*models));
+  return side;
+}
+
+void BM_FixtureDecode(benchmark::State& state) {
+  const bool gpu = state.range(0) == 1;
+  FixtureSide& side = fixture_side(gpu);
+  if (!side.models) {
+    state.SkipWithError(side.error.c_str());
+    return;
+  }
+  struct Fixture {
+    std::vector<float> samples;
+    const char* language;
+  };
+  static const std::vector<Fixture> fixtures = [] {
+    std::vector<Fixture> all;
+    for (const auto& [file, language] :
+         {std::pair{"ko_toby.wav", "ko"}, std::pair{"ko_meeting.wav", "ko"},
+          std::pair{"ko_sunflower_mislabelled.wav", "ko"}, std::pair{"en_report.wav", "en"},
+          std::pair{"en_meeting.wav", "en"}}) {
+      all.push_back(Fixture{test::read_wav(test::data_path(file)), language});
+    }
+    return all;
+  }();
+  const stt::DecodeStep step =
+      stt::decode_plan(stt::SttMode::kFast, stt::DecodeKind::kFinal).front();
+  double audio_s = 0;
+  for (auto _ : state) {
+    for (const Fixture& f : fixtures) {
+      auto out = side.models->engine.decode(f.samples, f.language, "", step);
+      if (!out) {
+        state.SkipWithError(display(out.error()).c_str());
+        return;
+      }
+      audio_s += static_cast<double>(f.samples.size()) / 16000.0;
+    }
+  }
+  state.counters["threads"] = side.models->engine.n_threads();
+  state.counters["x_realtime"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
+  state.SetLabel(decode_backend(gpu));
+}
+
 // The minimum over repetitions is the least disturbed by other load.
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
@@ -191,6 +270,7 @@ BENCHMARK(BM_LibraryLoadByPath)
     ->Repetitions(5)
     ->ComputeStatistics("min", min_of);
 BENCHMARK(BM_ModelFileChecks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FixtureDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_LoadAndWarmUp)
     ->Arg(0)
     ->Arg(1)

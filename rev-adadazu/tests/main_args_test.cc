@@ -57,7 +57,7 @@ TEST(ParseArgsTest, NoArgumentsMeansSidecar) {
 TEST(ParseArgsTest, WavRunWithEverything) {
   const auto parsed =
       parse({"--prompt", "  회의록 ", "--wav", "a.wav", "--model", "m.bin", "--vad", "v.bin",
-             "--mode", "fast", "--languages", " ko , en ,,", "--fixed", "토비, 해바라기 ,"});
+             "--mode", "fast", "--languages", " ko , en ,,", "--fixed", "토비, 해바라기 ,", "--gpu"});
   ASSERT_TRUE(parsed.has_value());
   ASSERT_TRUE(parsed->wav);
   const WavArgs& wav = *parsed->wav;
@@ -68,6 +68,7 @@ TEST(ParseArgsTest, WavRunWithEverything) {
   EXPECT_EQ(wav.languages, (std::vector<std::string>{"ko", "en"}));
   EXPECT_EQ(wav.fixed_words, (std::vector<std::string>{"토비", "해바라기"}));
   EXPECT_EQ(wav.prompt, "  회의록 ");  // verbatim
+  EXPECT_TRUE(wav.use_gpu);
 }
 
 TEST(ParseArgsTest, WavRunDefaults) {
@@ -77,6 +78,7 @@ TEST(ParseArgsTest, WavRunDefaults) {
   EXPECT_EQ(parsed->wav->mode, stt::SttMode::kAccurate);
   EXPECT_TRUE(parsed->wav->prompt.empty());
   EXPECT_TRUE(parsed->wav->fixed_words.empty());
+  EXPECT_FALSE(parsed->wav->use_gpu);
 }
 
 struct ListCase {

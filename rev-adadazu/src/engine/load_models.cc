@@ -70,6 +70,16 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   std::optional<CheckedModel> vad_file = open_checked(std::string(vad_path), ModelKind::kVad);
   if (!vad_file) return std::unexpected(vad_failed);
 
+  // whisper.cpp falls back to the CPU without a word when the GPU does not
+  // start; a GPU request must fail instead.
+  const bool on_gpu = use_gpu && gpu_device_registered();
+  if (on_gpu) {
+    if (std::expected<void, std::string> gpu = check_gpu(); !gpu) {
+      return std::unexpected(StartFailure{stt::ErrorCode::kGpuInitFailed, gpu.error(), kExitGpu});
+    }
+    logf("decoding on the GPU: {} {}", gpu_backend_name(), gpu_devices().front().name);
+  }
+
   whisper_context* ctx = load_checked_whisper(*model, use_gpu);
   whisper_state* state = ctx != nullptr ? init_state(ctx) : nullptr;
   if (state == nullptr) {
@@ -78,7 +88,7 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   }
   // Without a GPU device the model runs on the CPU, so it decodes by the
   // CPU's rules; the failure codes above still follow the request.
-  Engine engine(ctx, state, n_threads, mode, use_gpu && gpu_device_registered());
+  Engine engine(ctx, state, n_threads, mode, on_gpu);
 
   VadModel vad(load_checked_vad(*vad_file));
   if (vad.get() == nullptr) return std::unexpected(vad_failed);

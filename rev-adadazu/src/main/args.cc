@@ -47,6 +47,10 @@ std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> a
       parsed.devices = true;
       continue;
     }
+    if (arg == "--gpu") {
+      wav.use_gpu = true;
+      continue;
+    }
     const bool takes_value = arg == "--model" || arg == "--vad" || arg == "--wav" ||
                              arg == "--mode" || arg == "--languages" || arg == "--fixed" ||
                              arg == "--prompt";

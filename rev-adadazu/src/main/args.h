@@ -23,7 +23,7 @@ struct ParsedArgs {
 // whatever it is; a repeated option replaces the earlier value. Fails with
 // "unknown argument {}", "{} needs a value", "unknown mode {}",
 // "--wav needs --model" or "--wav needs --vad". Without --wav the values of
-// the WAV options are checked and then dropped.
+// the WAV options (--gpu among them) are checked and then dropped.
 std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> args);
 
 }  // namespace rev

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "capture/device_list.h"
+#include "engine/gpu_device.h"
 #include "engine/version.h"
 #include "ipc/messages.h"
 #include "main/args.h"
@@ -53,7 +54,7 @@ int run_main(int argc, char** argv) {
   }
 
   if (parsed->version) {
-    write_stdout(fmt::format("rev-adadazu 0.1.0 backend={} whisper={}\n", kBackend,
+    write_stdout(fmt::format("rev-adadazu 0.1.0 backend={} whisper={}\n", gpu_backend_name(),
                              engine_version()));
     return 0;
   }

@@ -1,14 +1,12 @@
 #ifndef REV_MAIN_PROBE_H_
 #define REV_MAIN_PROBE_H_
 
-#include <string_view>
-
-#include "engine/version.h"
 #include "ipc/messages.h"
 
 namespace rev {
 
-// The answer to a probe: this build's backend, no GPU and no GPU devices.
+// The answer to a probe: the GPUs the engine can decode on, with their
+// backend's name; without one, backend "cpu", no GPU and an empty list.
 stt::Event probe_event();
 
 }  // namespace rev

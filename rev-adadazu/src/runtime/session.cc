@@ -116,7 +116,7 @@ std::optional<int> Session::start(const stt::StartCommand& command) {
                                       : std::get<CaptureReopened>(first.event).device_name;
 
   out_.send(stt::Event{stt::ReadyEvent{
-      std::string(kBackend), device_name, engine_version(),
+      decode_backend(gpu_rules), device_name, engine_version(),
       static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count())}});
   send_state(stt::SidecarState::kStarting, device_name, "calibrating microphone");
 

@@ -17,6 +17,8 @@ struct WavArgs {
   std::string prompt;
   std::vector<std::string> fixed_words;
   stt::SttMode mode = stt::SttMode::kAccurate;
+  // --gpu: decode on GPU 0 when there is one.
+  bool use_gpu = false;
 };
 
 }  // namespace rev

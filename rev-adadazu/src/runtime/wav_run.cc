@@ -14,8 +14,8 @@
 #include "capture/gain_log.h"
 #include "config/session_config.h"
 #include "config/shared_config.h"
+#include "engine/gpu_device.h"
 #include "engine/load_models.h"
-#include "engine/version.h"
 #include "mailbox/drain_jobs.h"
 #include "mailbox/mailbox.h"
 #include "out/log.h"
@@ -86,8 +86,15 @@ class PaddedInput {
 int run_wav(const WavArgs& args) {
   Out out = Out::spawn();
 
-  const uint32_t threads = recognition_threads(0, available_cores(), /*use_gpu=*/false);
-  auto models = load_models(args.model_path, args.vad_path, args.mode, /*use_gpu=*/false, threads);
+  // The GPU only when asked for (--gpu); without a GPU device the request
+  // changes nothing but the failure statuses, as in a live start.
+  const bool gpu_rules = args.use_gpu && gpu_device_registered();
+  if (args.use_gpu && !gpu_rules) {
+    log_line("GPU requested, but no GPU device is present: decoding on the CPU");
+  }
+  const std::string backend = decode_backend(gpu_rules);
+  const uint32_t threads = recognition_threads(0, available_cores(), gpu_rules);
+  auto models = load_models(args.model_path, args.vad_path, args.mode, args.use_gpu, threads);
   if (!models) {
     logf("{}: {}", stt::program_name(models.error().code), models.error().message);
     return models.error().exit_code.value_or(3);
@@ -97,7 +104,7 @@ int run_wav(const WavArgs& args) {
     log_line(display(warm.error()));
     return 5;
   }
-  logf("backend={} gpu={} warm-up {}ms", kBackend, false,
+  logf("backend={} gpu={} warm-up {}ms", backend, gpu_rules,
        std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count());
 
   auto file = WavInput::open(args.wav_path);
@@ -136,8 +143,9 @@ int run_wav(const WavArgs& args) {
     analyzer.flush();
     drain_jobs(*mailbox, decoder);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    logf("processed {:.1f}s of audio in {:.2f}s",
-         static_cast<double>(input.total()) / AudioBus::kSampleRate, took.count());
+    logf("processed {:.1f}s of audio in {:.2f}s{}",
+         static_cast<double>(input.total()) / AudioBus::kSampleRate, took.count(),
+         args.use_gpu ? " on " + backend : std::string());
   }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
