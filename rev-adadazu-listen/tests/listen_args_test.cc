@@ -10,7 +10,7 @@ using Args = std::vector<std::string>;
 TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
   const auto a = parse_listen_args({"--model", "m.bin", "--vad", "v.bin", "--device", "USB Mic",
                                     "--languages", " ko , en ,,", "--mode", "fast", "--fixed",
-                                    "해바라기,TOVI", "--prompt", " 회의 ", "--threads", "6"});
+                                    "해바라기,TOVI", "--prompt", " 회의 ", "--threads", "6", "--gpu"});
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->model_path, "m.bin");
   EXPECT_EQ(a->vad_path, "v.bin");
@@ -20,6 +20,7 @@ TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
   EXPECT_EQ(a->fixed_words, (Args{"해바라기", "TOVI"}));
   EXPECT_EQ(a->prompt, " 회의 ");
   EXPECT_EQ(a->threads, 6);
+  EXPECT_TRUE(a->use_gpu);
 }
 
 TEST(ListenArgs, Defaults) {
@@ -28,7 +29,7 @@ TEST(ListenArgs, Defaults) {
   EXPECT_EQ(a->languages, (Args{"ko"}));
   EXPECT_EQ(a->mode, stt::SttMode::kAccurate);
   EXPECT_EQ(a->threads, 0);
-  EXPECT_FALSE(a->device || a->replay_wav || a->events_path || a->verbose);
+  EXPECT_FALSE(a->device || a->replay_wav || a->events_path || a->verbose || a->use_gpu);
   // Listing devices needs no models.
   EXPECT_TRUE(parse_listen_args({"--devices"}));
 }

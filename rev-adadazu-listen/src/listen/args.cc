@@ -34,6 +34,7 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
     if (name == "--devices") { parsed.list_devices = true; continue; }
     if (name == "--help" || name == "-h") { parsed.help = true; continue; }
     if (name == "--verbose") { parsed.verbose = true; continue; }
+    if (name == "--gpu") { parsed.use_gpu = true; continue; }
 
     static const char* const kWithValue[] = {"--model",  "--vad",    "--device", "--languages",
                                              "--mode",   "--fixed",  "--prompt", "--threads",
@@ -77,7 +78,7 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
 const char* usage_text() {
   return "usage: rev-adadazu-listen --model PATH --vad PATH [--device NAME]\n"
          "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
-         "           [--prompt TEXT] [--threads N] [--replay FILE]\n"
+         "           [--prompt TEXT] [--threads N] [--gpu] [--replay FILE]\n"
          "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
          "       rev-adadazu-listen --devices\n"
          "\n"
@@ -85,6 +86,8 @@ const char* usage_text() {
          "and final text. Keys: d next capture device, q stop (Ctrl-C stops too).\n"
          "  --languages LIST   languages to recognise (default ko, Korean alone; for\n"
          "                     English give en, for both ko,en)\n"
+         "  --gpu              decode on the GPU that rev-adadazu --probe lists (without\n"
+         "                     one, on the CPU)\n"
          "  --replay FILE      listen to a recording (any file libsndfile reads) instead\n"
          "                     of a microphone; the session stops by itself once the\n"
          "                     file has played\n"

@@ -21,6 +21,7 @@ struct ListenArgs {
   std::vector<std::string> fixed_words;
   std::string prompt;
   int threads = 0;                           // 0: the sidecar chooses
+  bool use_gpu = false;                      // --gpu: decode on the GPU
 
   bool list_devices = false;                 // --devices
   bool help = false;                         // --help

@@ -116,7 +116,7 @@ nlohmann::json Session::settings(const char* cmd) const {
     command["modelPath"] = args_.model_path;
     command["vadModelPath"] = args_.vad_path;
     command["threads"] = args_.threads;
-    command["useGpu"] = false;
+    command["useGpu"] = args_.use_gpu;
   }
   command["device"] = device_ ? nlohmann::json(*device_) : nlohmann::json(nullptr);
   command["fixedWords"] = args_.fixed_words;
