@@ -61,6 +61,18 @@ endif()
 option(REV_VULKAN "Build whisper.cpp's Vulkan backend (decoding on a GPU)" ${REV_VULKAN_DEFAULT})
 set(GGML_VULKAN ${REV_VULKAN} CACHE BOOL "" FORCE)
 add_subdirectory(${REV_WHISPER_DIR} ${CMAKE_BINARY_DIR}/whisper.cpp EXCLUDE_FROM_ALL SYSTEM)
+if(REV_VULKAN)
+  # ggml registers every backend it is built with at its first call, and
+  # creating a Vulkan instance loads every installed Vulkan driver into the
+  # process (Mesa's LLVM-based ones add about 50 MB). The engine registers
+  # the Vulkan backend itself, only when a GPU is asked for
+  # (engine/gpu_device.h), so a session on the CPU never loads a driver.
+  foreach(property COMPILE_DEFINITIONS INTERFACE_COMPILE_DEFINITIONS)
+    get_target_property(definitions ggml ${property})
+    list(REMOVE_ITEM definitions GGML_USE_VULKAN)
+    set_property(TARGET ggml PROPERTY ${property} ${definitions})
+  endforeach()
+endif()
 if(REV_NATIVE)
   # -march=native of ggml's CPU backend turns AMX back on; this comes after it.
   target_compile_options(ggml-cpu PRIVATE ${REV_NO_AMX})

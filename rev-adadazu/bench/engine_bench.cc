@@ -190,7 +190,7 @@ FixtureSide& fixture_side(bool gpu) {
   if (loaded[gpu ? 1 : 0]) return side;
   loaded[gpu ? 1 : 0] = true;
   test::quiet_library_logs();
-  if (gpu && !gpu_device_registered()) {
+  if (gpu && !gpu_available()) {
     side.error = "no GPU device (GGML_VK_VISIBLE_DEVICES=0 offers lavapipe)";
     return side;
   }

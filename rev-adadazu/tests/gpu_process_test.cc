@@ -151,28 +151,41 @@ struct OneMic {
   testing::AlsaConfig config;
 };
 
+// Whether the process has lavapipe's library mapped.
+bool lavapipe_loaded(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libvulkan_lvp") != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A live start with the GPU requested decodes where the probe says it can:
 // on lavapipe through Vulkan, or, with no usable driver at all, on the CPU
-// by the CPU's rules, which it says once. Either way the session listens,
-// gives the fixture's final and stops.
+// by the CPU's rules, which it says once. A start on the CPU loads no
+// Vulkan driver, GPU or not. Each session listens, gives the fixture's
+// final and stops.
 TEST(GpuSessionTest, AGpuRequestDecodesWhereTheProbeSaysItCan) {
   struct Case {
     Driver driver;
+    bool use_gpu;
     const char* backend;
     size_t no_gpu_lines;  // "GPU requested, but no GPU device is present"
   };
-  for (const Case& c : {Case{Driver::kLavapipeNamed, "vulkan", 0},
-                        Case{Driver::kMissingLibrary, "cpu", 1}}) {
-    SCOPED_TRACE(c.backend);
+  for (const Case& c : {Case{Driver::kLavapipeNamed, true, "vulkan", 0},
+                        Case{Driver::kLavapipeNamed, false, "cpu", 0},
+                        Case{Driver::kMissingLibrary, true, "cpu", 1}}) {
+    SCOPED_TRACE(std::string(c.backend) + (c.use_gpu ? " requested" : " not requested"));
     OneMic mic(MicSource().silence(2).fixture("ko_meeting.wav").silence(2));
     ProcessOptions options = Host::options(mic.config);
     use_driver(options, c.driver);
     Host host(options);
-    host.send(testing::start_command({{"device", "desk mic"}, {"useGpu", true}}));
+    host.send(testing::start_command({{"device", "desk mic"}, {"useGpu", c.use_gpu}}));
     const auto ready = host.wait_for([](const json& e) { return e["event"] == "ready"; }, "ready",
                                      kGpuTimeout);
     ASSERT_TRUE(ready.has_value());
     EXPECT_EQ((*ready)["backend"], c.backend);
+    if (c.driver == Driver::kLavapipeNamed) EXPECT_EQ(lavapipe_loaded(host.pid()), c.use_gpu);
     ASSERT_TRUE(host.wait_for(testing::is_final, "final", kGpuTimeout));
     EXPECT_EQ(testing::texts(host.finals()), testing::expected_finals("ko_meeting.wav"))
         << host.err();

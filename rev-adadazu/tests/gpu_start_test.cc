@@ -38,7 +38,7 @@ std::optional<int> start_on_gpu(const test::EventLog& events) {
 class GpuStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gpu_device_registered()) << "the software Vulkan device is not offered";
+    ASSERT_TRUE(gpu_available()) << "the software Vulkan device is not offered";
     test::quiet_library_logs();
   }
   test::ScriptedWhisper script_;

@@ -70,11 +70,11 @@ TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
   }
 }
 
-// This build registers no GPU device: a start with the GPU requested keeps
+// Without a GPU (ggml offers none here) a start with the GPU requested keeps
 // the GPU's failure code and status, but decodes with the CPU's thread
 // count and encoder context, and says so once.
 TEST(SessionStartTest, AGpuRequestWithoutAGpuDecodesByTheCpuRules) {
-  if (gpu_device_registered()) GTEST_SKIP() << "a GPU device is registered";
+  if (gpu_available()) GTEST_SKIP() << "a GPU is available";
   test::quiet_library_logs();
   test::ScriptedWhisper script;
   test::EventLog events;

@@ -2,9 +2,13 @@
 
 #include <cctype>
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <ggml-backend.h>
+#ifdef REV_VULKAN_BUILD
+#include <ggml-vulkan.h>
+#endif
 
 namespace rev {
 
@@ -17,11 +21,25 @@ bool is_gpu(ggml_backend_dev_t dev) {
   return type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU;
 }
 
-// The GPUs in ggml's device order, which whisper.cpp's `gpu_device` counts.
+// The GPU backend, created on first use; null without one (or when its
+// set-up fails: no Vulkan loader, no driver, no device).
+ggml_backend_reg_t gpu_reg() {
+#ifdef REV_VULKAN_BUILD
+  static const ggml_backend_reg_t reg = ggml_backend_vk_reg();
+  return reg;
+#else
+  return nullptr;
+#endif
+}
+
+// The backend's GPUs in its device order. Registered after the CPU backend,
+// they are also the GPUs whisper.cpp's `gpu_device` counts, in this order.
 std::vector<ggml_backend_dev_t> gpu_handles() {
   std::vector<ggml_backend_dev_t> gpus;
-  for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
-    ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+  ggml_backend_reg_t reg = gpu_reg();
+  if (reg == nullptr) return gpus;
+  for (size_t i = 0; i < ggml_backend_reg_dev_count(reg); ++i) {
+    ggml_backend_dev_t dev = ggml_backend_reg_dev_get(reg, i);
     if (is_gpu(dev)) gpus.push_back(dev);
   }
   return gpus;
@@ -31,7 +49,7 @@ std::string text_or_empty(const char* text) { return text != nullptr ? text : ""
 
 }  // namespace
 
-bool gpu_device_registered() { return !gpu_handles().empty(); }
+bool gpu_available() { return !gpu_handles().empty(); }
 
 std::vector<stt::GpuDevice> gpu_devices() {
   std::vector<stt::GpuDevice> devices;
@@ -53,8 +71,15 @@ std::string gpu_backend_name() {
   return name.empty() ? std::string("gpu") : name;
 }
 
-std::string decode_backend(bool use_gpu) {
-  return use_gpu ? gpu_backend_name() : std::string(kCpuBackend);
+std::string decode_backend(bool on_gpu) {
+  return on_gpu ? gpu_backend_name() : std::string(kCpuBackend);
+}
+
+void enable_gpus() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (ggml_backend_reg_t reg = gpu_reg()) ggml_backend_register(reg);
+  });
 }
 
 std::expected<void, std::string> check_gpu() {

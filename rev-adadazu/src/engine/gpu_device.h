@@ -9,32 +9,42 @@
 
 namespace rev {
 
+// The GPUs come from ggml's Vulkan backend (in builds with it). The first
+// question about them creates the backend's Vulkan instance, which loads
+// the installed Vulkan drivers into the process; until then, and in a
+// session on the CPU, no driver is loaded.
+
 // The engine's name for decoding on the CPU.
 inline constexpr char kCpuBackend[] = "cpu";
 
-// Whether ggml has a GPU device registered (a discrete or integrated one).
-// Without one, a model loaded "on the GPU" runs on the CPU, and decoding
-// follows the CPU's thread count and encoder context.
-bool gpu_device_registered();
+// Whether the backend offers at least one GPU (a discrete or integrated
+// one). Without one, a model loaded "on the GPU" runs on the CPU, and
+// decoding follows the CPU's thread count and encoder context.
+bool gpu_available();
 
-// The GPUs ggml offers, in the order whisper.cpp numbers them (GPU 0 is the
-// one a session loads its model on): each device's description and its total
+// The GPUs offered, in the order whisper.cpp numbers them (GPU 0 is the one
+// a session loads its model on): each device's description and its total
 // memory in MiB. Empty without a GPU. ggml's Vulkan backend leaves out
 // CPU-type devices (software rasterisers) unless GGML_VK_VISIBLE_DEVICES
 // names them.
 std::vector<stt::GpuDevice> gpu_devices();
 
-// The lower-case name of the backend GPU 0 belongs to (e.g. "vulkan"), or
+// The lower-case name of the backend the GPUs belong to (e.g. "vulkan"), or
 // kCpuBackend without a GPU.
 std::string gpu_backend_name();
 
-// The backend decodes run on: gpu_backend_name() when `use_gpu` and a GPU is
-// registered, otherwise kCpuBackend.
-std::string decode_backend(bool use_gpu);
+// The backend decodes run on: gpu_backend_name() when `on_gpu`, otherwise
+// kCpuBackend.
+std::string decode_backend(bool on_gpu);
+
+// Hands the GPUs to ggml's device list, where whisper.cpp looks for them
+// when it loads a model on the GPU. Only with no decoding running: ggml
+// reads that list without a lock. Later calls do nothing.
+void enable_gpus();
 
 // Brings up GPU 0 once and releases it again, so a GPU that cannot start
-// fails here with the backend's reason instead of whisper.cpp quietly
-// running on the CPU. Succeeds at once without a GPU.
+// fails here with the backend's reason instead of failing inside
+// whisper.cpp's load. Succeeds at once without a GPU.
 std::expected<void, std::string> check_gpu();
 
 }  // namespace rev

@@ -72,8 +72,9 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
 
   // whisper.cpp falls back to the CPU without a word when the GPU does not
   // start; a GPU request must fail instead.
-  const bool on_gpu = use_gpu && gpu_device_registered();
+  const bool on_gpu = use_gpu && gpu_available();
   if (on_gpu) {
+    enable_gpus();
     if (std::expected<void, std::string> gpu = check_gpu(); !gpu) {
       return std::unexpected(StartFailure{stt::ErrorCode::kGpuInitFailed, gpu.error(), kExitGpu});
     }

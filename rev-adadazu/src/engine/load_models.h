@@ -21,10 +21,11 @@ struct LoadedModels {
 
 // Loads the recognition model (on the GPU when `use_gpu`, decoding with
 // `n_threads`) and the VAD model (always on the CPU, one thread). The
-// engine decodes by the GPU's rules only when `use_gpu` and a GPU device is
-// registered (gpu_device_registered); the caller picks `n_threads` alike.
-// With both, GPU 0 is brought up first (check_gpu): a GPU that cannot start
-// gives gpu_init_failed (exit 5) with the backend's reason as the message.
+// engine decodes by the GPU's rules only when `use_gpu` and a GPU is
+// available (gpu_available); the caller picks `n_threads` alike. With both,
+// the GPUs are handed to ggml (enable_gpus: no decoding may run meanwhile)
+// and GPU 0 is brought up first (check_gpu): a GPU that cannot start gives
+// gpu_init_failed (exit 5) with the backend's reason as the message.
 // Both paths must name existing regular files (a path holding a NUL
 // character names none) before anything is loaded; otherwise
 // model_missing, "model file not found: {path}". Both files are then

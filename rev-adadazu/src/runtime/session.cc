@@ -63,7 +63,7 @@ std::optional<int> Session::start(const stt::StartCommand& command) {
   send_state(stt::SidecarState::kStarting, std::nullopt, "loading model");
   // Without a GPU device the request changes only the failure codes: the
   // model runs on the CPU, with the CPU's thread count and encoder context.
-  const bool gpu_rules = command.use_gpu && gpu_device_registered();
+  const bool gpu_rules = command.use_gpu && gpu_available();
   if (command.use_gpu && !gpu_rules) {
     log_line("GPU requested, but no GPU device is present: decoding on the CPU");
   }

@@ -88,7 +88,7 @@ int run_wav(const WavArgs& args) {
 
   // The GPU only when asked for (--gpu); without a GPU device the request
   // changes nothing but the failure statuses, as in a live start.
-  const bool gpu_rules = args.use_gpu && gpu_device_registered();
+  const bool gpu_rules = args.use_gpu && gpu_available();
   if (args.use_gpu && !gpu_rules) {
     log_line("GPU requested, but no GPU device is present: decoding on the CPU");
   }
