@@ -25,14 +25,7 @@ nlohmann::json state(const char* state, const nlohmann::json& message,
 
 std::optional<int> start_on_gpu(const test::EventLog& events) {
   Session session(events.out());
-  stt::StartCommand start;
-  start.mode = stt::SttMode::kFast;
-  start.languages = {"ko"};
-  start.model_path = test::model_path();
-  start.vad_model_path = test::vad_path();
-  start.threads = 0;
-  start.use_gpu = true;
-  return session.handle(stt::Command{start});
+  return session.handle(test::start_command(0, true));
 }
 
 class GpuStartTest : public ::testing::Test {

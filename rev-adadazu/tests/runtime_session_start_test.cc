@@ -28,14 +28,7 @@ std::optional<int> start_failing_warm_up(const test::EventLog& events, int threa
                                          bool use_gpu) {
   test::fail_next_decodes(1, 7);
   Session session(events.out());
-  stt::StartCommand start;
-  start.mode = stt::SttMode::kFast;
-  start.languages = {"ko"};
-  start.model_path = test::model_path();
-  start.vad_model_path = test::vad_path();
-  start.threads = threads;
-  start.use_gpu = use_gpu;
-  return session.handle(stt::Command{start});
+  return session.handle(test::start_command(threads, use_gpu));
 }
 
 // The code and the exit status say where the fault lies: with the GPU

@@ -20,6 +20,7 @@
 #include "config/shared_config.h"
 #include "engine/vad_model.h"
 #include "engine_test_support.h"
+#include "ipc/messages.h"
 #include "out/out.h"
 #include "runtime/decoder.h"
 
@@ -115,6 +116,18 @@ class BorrowedDecoder {
  private:
   std::unique_ptr<Decoder> decoder_;
 };
+
+// A fast-mode Korean start on the test models.
+inline stt::Command start_command(int threads, bool use_gpu) {
+  stt::StartCommand start;
+  start.mode = stt::SttMode::kFast;
+  start.languages = {"ko"};
+  start.model_path = model_path();
+  start.vad_model_path = vad_path();
+  start.threads = threads;
+  start.use_gpu = use_gpu;
+  return stt::Command{start};
+}
 
 }  // namespace rev::test
 
