@@ -163,8 +163,8 @@ bool lavapipe_loaded(pid_t pid) {
 // A live start with the GPU requested decodes where the probe says it can:
 // on lavapipe through Vulkan, or, with no usable driver at all, on the CPU
 // by the CPU's rules, which it says once. A start on the CPU loads no
-// Vulkan driver, GPU or not. Each session listens, gives the fixture's
-// final and stops.
+// Vulkan driver, GPU or not. Each session listens, answers a probe, gives
+// the fixture's final and stops.
 TEST(GpuSessionTest, AGpuRequestDecodesWhereTheProbeSaysItCan) {
   struct Case {
     Driver driver;
@@ -186,6 +186,13 @@ TEST(GpuSessionTest, AGpuRequestDecodesWhereTheProbeSaysItCan) {
     ASSERT_TRUE(ready.has_value());
     EXPECT_EQ((*ready)["backend"], c.backend);
     if (c.driver == Driver::kLavapipeNamed) EXPECT_EQ(lavapipe_loaded(host.pid()), c.use_gpu);
+    // A probe while the session runs lists the same GPUs as ever.
+    host.send({{"cmd", "probe"}});
+    const auto probe = host.wait_for([](const json& e) { return e["event"] == "probe"; }, "probe",
+                                     kGpuTimeout);
+    ASSERT_TRUE(probe.has_value());
+    EXPECT_EQ((*probe)["backend"], c.driver == Driver::kLavapipeNamed ? "vulkan" : "cpu");
+    EXPECT_EQ((*probe)["devices"].size(), c.driver == Driver::kLavapipeNamed ? 1u : 0u) << *probe;
     ASSERT_TRUE(host.wait_for(testing::is_final, "final", kGpuTimeout));
     EXPECT_EQ(testing::texts(host.finals()), testing::expected_finals("ko_meeting.wav"))
         << host.err();
