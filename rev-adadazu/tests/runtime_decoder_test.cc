@@ -291,6 +291,31 @@ TEST_F(DecoderTest, AFailedDecodeIsReportedAndKeepsTheCaches) {
   EXPECT_EQ(count(err, "utterance 1 language "), 1u) << err;  // not detected again
 }
 
+// A run the library ends by throwing (the Vulkan backend's way of saying
+// the GPU was lost) is a failed decode like any other: reported with the
+// exception's text, and the next utterance decodes.
+TEST_F(DecoderTest, ARecogniserThatThrowsFailsTheDecodeOnly) {
+  const auto [start, end] = push("en_report.wav");
+  BorrowedDecoder d = decoder(settings({"en"}));
+  test::ScriptedWhisper scripted;
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim));
+  test::throw_in_next_decode("vk::Queue::submit: ErrorDeviceLost");
+  d->process(job(1, start, end, DecodeKind::kFinal));
+  d->process(job(2, start, end, DecodeKind::kFinal));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const auto all = events.events();
+  ASSERT_EQ(all.size(), 3u) << err;
+  EXPECT_EQ(all[0]["isFinal"], false);
+  EXPECT_EQ(all[1], (nlohmann::json{{"event", "error"},
+                                    {"code", "decode_failed"},
+                                    {"message", "decode failed: vk::Queue::submit: ErrorDeviceLost"}}));
+  EXPECT_EQ(all[2]["utteranceId"], 2);
+  EXPECT_EQ(all[2]["isFinal"], true);
+  EXPECT_EQ(all[2]["text"], kReport);
+}
+
 // Settings changed by an update apply from the next utterance on; the
 // utterance under way keeps the settings it started with.
 TEST_F(DecoderTest, ASettingsUpdateTakesEffectWithTheNextUtterance) {

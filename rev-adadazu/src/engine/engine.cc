@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include <exception>
 #include <vector>
 
 #include <whisper.h>
@@ -18,6 +19,21 @@ constexpr char kWarmUpLanguage[] = "en";
 
 EngineError decode_error(std::string text) {
   return EngineError{EngineError::Kind::kDecode, std::move(text)};
+}
+
+// Runs one library call that may throw (the Vulkan backend reports a lost
+// device or exhausted GPU memory by throwing); the exception's text, or
+// nothing, comes back instead.
+template <typename Call>
+std::optional<std::string> thrown_by(const Call& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown exception");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -75,8 +91,13 @@ std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> s
   const whisper_full_params params =
       full_params_for(step, n_threads_, use_gpu_, samples.size(), language_z.c_str(),
                       prompt_z.c_str(), abort_.get());
-  const int rc = whisper_full_with_state(ctx_.get(), state_.get(), params, samples.data(),
-                                         static_cast<int>(samples.size()));
+  int rc = 0;
+  if (std::optional<std::string> thrown = thrown_by([&] {
+        rc = whisper_full_with_state(ctx_.get(), state_.get(), params, samples.data(),
+                                     static_cast<int>(samples.size()));
+      })) {
+    return std::unexpected(decode_error(*thrown));
+  }
   // A run stopped before its encoder returns 0 with nothing decoded.
   if (abort_ && abort_->load()) {
     return std::unexpected(EngineError{EngineError::Kind::kAborted, "Aborted"});
@@ -103,12 +124,14 @@ std::optional<std::pair<std::string, float>> Engine::detect_language(
   }
 
   const int n = static_cast<int>(n_threads_);
-  if (whisper_pcm_to_mel_with_state(ctx_.get(), state_.get(), samples.data(),
-                                    static_cast<int>(samples.size()), n) != 0) {
-    return std::nullopt;
-  }
   std::vector<float> probs(static_cast<size_t>(whisper_lang_max_id()) + 1, 0.0f);
-  if (whisper_lang_auto_detect_with_state(ctx_.get(), state_.get(), 0, n, probs.data()) < 0) {
+  bool detected = false;
+  const std::optional<std::string> thrown = thrown_by([&] {
+    detected = whisper_pcm_to_mel_with_state(ctx_.get(), state_.get(), samples.data(),
+                                             static_cast<int>(samples.size()), n) == 0 &&
+               whisper_lang_auto_detect_with_state(ctx_.get(), state_.get(), 0, n, probs.data()) >= 0;
+  });
+  if (thrown || !detected) {
     return std::nullopt;
   }
   const auto pick = restrict_argmax(probs, ids);

@@ -47,8 +47,9 @@ class Engine {
   // Runs one recognition of `samples` with `step` in `language`, with
   // `prompt` as initial prompt when it is non-empty. An empty buffer fails
   // with "NoSamples" without running the model. A run during which the
-  // abort flag is set stops early and fails with kind kAborted. After a
-  // failure the engine stays usable.
+  // abort flag is set stops early and fails with kind kAborted; a run the
+  // library ends by throwing (a lost GPU, say) fails with the exception's
+  // text. After a failure the engine stays usable.
   std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
                                                   std::string_view language,
                                                   std::string_view prompt,
@@ -57,7 +58,7 @@ class Engine {
   // The most probable of the `allowed` codes in `samples` with its
   // probability. Codes the model does not know are ignored; nothing when
   // none is known (the model is not run then), on an empty buffer or when
-  // any library step fails.
+  // any library step fails or throws.
   std::optional<std::pair<std::string, float>> detect_language(
       std::span<const float> samples, std::span<const std::string> allowed);
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace rev::test {
 
@@ -14,6 +16,7 @@ struct Script {
   std::mutex mutex;
   int failures = 0;                 // guarded by mutex
   int code = 0;                     // guarded by mutex
+  std::string throw_what;           // guarded by mutex: empty, no throw
   std::optional<std::string> text;  // guarded by mutex
   std::optional<float> token_p;     // guarded by mutex
   std::optional<RunParams> params;  // guarded by mutex
@@ -33,6 +36,11 @@ void fail_next_decodes(int count, int code) {
   std::lock_guard lock(script().mutex);
   script().failures = count;
   script().code = code;
+}
+
+void throw_in_next_decode(std::string what) {
+  std::lock_guard lock(script().mutex);
+  script().throw_what = std::move(what);
 }
 
 void script_decoded_text(std::optional<std::string> text) {
@@ -96,6 +104,10 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
     if (s.failures > 0) {
       --s.failures;
       return s.code;
+    }
+    if (!s.throw_what.empty()) {
+      const std::string what = std::exchange(s.throw_what, std::string());
+      throw std::runtime_error(what);
     }
   }
   return __real_whisper_full_with_state(ctx, state, params, samples, n_samples);

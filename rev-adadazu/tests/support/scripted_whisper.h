@@ -16,6 +16,10 @@ namespace rev::test {
 // `code` without running the model.
 void fail_next_decodes(int count, int code);
 
+// The next recognition run throws std::runtime_error(`what`) instead of
+// running the model, as the Vulkan backend does when the GPU is lost.
+void throw_in_next_decode(std::string what);
+
 // While set, the first segment of every recognition run reads back as
 // `text` and later segments as nothing; the tokens and probabilities stay
 // the model's.
@@ -45,6 +49,7 @@ class ScriptedWhisper {
   ScriptedWhisper() = default;
   ~ScriptedWhisper() {
     fail_next_decodes(0, 0);
+    throw_in_next_decode("");
     script_decoded_text(std::nullopt);
     script_token_probability(std::nullopt);
     release_held();
