@@ -10,6 +10,8 @@
 #include <ggml-vulkan.h>
 #endif
 
+#include "out/log.h"
+
 namespace rev {
 
 namespace {
@@ -50,6 +52,13 @@ std::string text_or_empty(const char* text) { return text != nullptr ? text : ""
 }  // namespace
 
 bool gpu_available() { return !gpu_handles().empty(); }
+
+bool decode_on_gpu(bool requested) {
+  if (!requested) return false;
+  if (gpu_available()) return true;
+  log_line("GPU requested, but no GPU device is present: decoding on the CPU");
+  return false;
+}
 
 std::vector<stt::GpuDevice> gpu_devices() {
   std::vector<stt::GpuDevice> devices;

@@ -22,6 +22,13 @@ inline constexpr char kCpuBackend[] = "cpu";
 // decoding follows the CPU's thread count and encoder context.
 bool gpu_available();
 
+// Whether decodes asked for on the GPU (`requested`) run there: only with a
+// GPU available. A request without one logs "GPU requested, but no GPU
+// device is present: decoding on the CPU"; the model then runs on the CPU
+// by the CPU's thread count and encoder context, and only the failure codes
+// follow the request.
+bool decode_on_gpu(bool requested);
+
 // The GPUs offered, in the order whisper.cpp numbers them (GPU 0 is the one
 // a session loads its model on): each device's description and its total
 // memory in MiB. Empty without a GPU. ggml's Vulkan backend leaves out

@@ -61,12 +61,7 @@ std::optional<int> Session::start(const stt::StartCommand& command) {
   if (!languages) return fail_start(stt::ErrorCode::kBadCommand, languages.error(), std::nullopt);
 
   send_state(stt::SidecarState::kStarting, std::nullopt, "loading model");
-  // Without a GPU device the request changes only the failure codes: the
-  // model runs on the CPU, with the CPU's thread count and encoder context.
-  const bool gpu_rules = command.use_gpu && gpu_available();
-  if (command.use_gpu && !gpu_rules) {
-    log_line("GPU requested, but no GPU device is present: decoding on the CPU");
-  }
+  const bool gpu_rules = decode_on_gpu(command.use_gpu);
   const uint32_t threads = recognition_threads(command.threads, available_cores(), gpu_rules);
   std::expected<LoadedModels, StartFailure> models =
       load_models(command.model_path, command.vad_model_path, command.mode, command.use_gpu,

@@ -86,12 +86,8 @@ class PaddedInput {
 int run_wav(const WavArgs& args) {
   Out out = Out::spawn();
 
-  // The GPU only when asked for (--gpu); without a GPU device the request
-  // changes nothing but the failure statuses, as in a live start.
-  const bool gpu_rules = args.use_gpu && gpu_available();
-  if (args.use_gpu && !gpu_rules) {
-    log_line("GPU requested, but no GPU device is present: decoding on the CPU");
-  }
+  // The GPU only when asked for (--gpu), by the same rules as a live start.
+  const bool gpu_rules = decode_on_gpu(args.use_gpu);
   const std::string backend = decode_backend(gpu_rules);
   const uint32_t threads = recognition_threads(0, available_cores(), gpu_rules);
   auto models = load_models(args.model_path, args.vad_path, args.mode, args.use_gpu, threads);
