@@ -21,6 +21,7 @@ using testing::Host;
 using testing::json;
 using testing::MicSource;
 using testing::Ms;
+using testing::OneMic;
 using testing::ProcessOptions;
 using testing::RunResult;
 
@@ -140,16 +141,6 @@ TEST(GpuWavTest, FinalsOnTheGpuAreTheCpusFinals) {
         << gpu.err;
   }
 }
-
-// A microphone "desk mic" playing a fixture, the only device there is.
-struct OneMic {
-  explicit OneMic(const MicSource& source) {
-    config.write(testing::plugin_type() +
-                 testing::pcm(testing::playing_mic("desk mic", source.write(config.dir().file("mic.raw")))) +
-                 testing::default_is("desk mic"));
-  }
-  testing::AlsaConfig config;
-};
 
 // Whether the process has lavapipe's library mapped.
 bool lavapipe_loaded(pid_t pid) {

@@ -16,13 +16,13 @@
 namespace rev {
 namespace {
 
-using testing::AlsaConfig;
 using testing::ExitStatus;
 using testing::Host;
 using testing::is_final;
 using testing::is_state;
 using testing::json;
 using testing::MicSource;
+using testing::OneMic;
 using testing::state_event;
 
 const ExitStatus kExit0{0, {}};
@@ -48,16 +48,6 @@ std::set<std::string> thread_names(pid_t pid) {
   ::closedir(tasks);
   return names;
 }
-
-// A microphone "desk mic" playing `source`, the only device there is.
-struct OneMic {
-  explicit OneMic(const MicSource& source) {
-    config.write(testing::plugin_type() +
-                 testing::pcm(testing::playing_mic("desk mic", source.write(config.dir().file("mic.raw")))) +
-                 testing::default_is("desk mic"));
-  }
-  AlsaConfig config;
-};
 
 TEST(SessionLiveTest, StartListenTranscribeAndStop) {
   OneMic mic(MicSource().silence(2).fixture("ko_two_utterances.wav").silence(2));

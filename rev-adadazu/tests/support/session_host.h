@@ -121,6 +121,17 @@ inline bool is_state(const json& e, const std::string& state) {
   return e["event"] == "state" && e["state"] == state;
 }
 
+// An ALSA set-up whose only device, "desk mic" (also the default), plays
+// `source`.
+struct OneMic {
+  explicit OneMic(const MicSource& source) {
+    config.write(plugin_type() +
+                 pcm(playing_mic("desk mic", source.write(config.dir().file("mic.raw")))) +
+                 default_is("desk mic"));
+  }
+  AlsaConfig config;
+};
+
 // The built program in sidecar mode with its events recorded as they come.
 class Host {
  public:
