@@ -183,12 +183,8 @@ struct FixtureSide {
   std::string error;
 };
 
-FixtureSide& fixture_side(bool gpu) {
-  static FixtureSide sides[2];
-  static bool loaded[2] = {false, false};
-  FixtureSide& side = sides[gpu ? 1 : 0];
-  if (loaded[gpu ? 1 : 0]) return side;
-  loaded[gpu ? 1 : 0] = true;
+FixtureSide load_side(bool gpu) {
+  FixtureSide side;
   test::quiet_library_logs();
   if (gpu && !gpu_available()) {
     side.error = "no GPU device (GGML_VK_VISIBLE_DEVICES=0 offers lavapipe)";
@@ -198,14 +194,22 @@ FixtureSide& fixture_side(bool gpu) {
   auto models = load_models(test::model_path(), test::vad_path(), stt::SttMode::kFast, gpu, threads);
   if (!models) {
     side.error = models.error().message;
-    return side;
-  }
-  if (auto warm = models->engine.warm_up(); !warm) {
+  } else if (auto warm = models->engine.warm_up(); !warm) {
     side.error = display(warm.error());
-    return side;
+  } else {
+    side.models.emplace(std::move(*models));
   }
-  side.models.emplace(std::move(*models));
   return side;
+}
+
+// Each side is loaded the first time it is asked for.
+FixtureSide& fixture_side(bool gpu) {
+  if (gpu) {
+    static FixtureSide on_gpu = load_side(true);
+    return on_gpu;
+  }
+  static FixtureSide on_cpu = load_side(false);
+  return on_cpu;
 }
 
 void BM_FixtureDecode(benchmark::State& state) {
