@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <string_view>
 #include <utility>
 
 namespace listen {
@@ -18,12 +19,30 @@ std::string default_log_path() {
                      base != nullptr && *base != '\0' ? base : "/tmp", ::getuid(), ::getpid());
 }
 
+namespace {
+
+// The default file sits in a shared folder under a name anyone can guess:
+// it is created new, never through a link. A name that is taken (a leftover,
+// or a file someone else placed there) is left alone for a fresh one beside
+// it, which mkostemps creates new with mode 0600 as well; `name` becomes it.
+int create_default_log(std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  constexpr std::string_view kSuffix = ".log";
+  std::string other =
+      name.substr(0, name.size() - kSuffix.size()) + "-XXXXXX" + std::string(kSuffix);
+  const int other_fd = ::mkostemps(other.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
+  name = std::move(other);
+  return other_fd;
+}
+
+}  // namespace
+
 std::expected<DiagnosticLog, std::string> DiagnosticLog::open(
     const std::optional<std::string>& path, const std::string& sidecar) {
-  // The default file sits in a shared folder: never follow a link there.
-  const std::string name = path.value_or(default_log_path());
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (path ? 0 : O_NOFOLLOW);
-  const int fd = ::open(name.c_str(), flags, path ? 0644 : 0600);
+  std::string name = path.value_or(default_log_path());
+  const int fd = path ? ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                      : create_default_log(name);
   if (fd < 0) return std::unexpected("cannot write " + name + ": " + std::strerror(errno));
   std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) {

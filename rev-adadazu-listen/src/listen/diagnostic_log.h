@@ -11,11 +11,14 @@ namespace listen {
 
 // The sidecar's diagnostic lines of one session, in a file. Without a path
 // of the user's, every client process writes its own file,
-// default_log_path(), so sessions running at the same time keep theirs.
+// default_log_path(), so sessions running at the same time keep theirs; it
+// is private to the user (mode 0600) and always a new file.
 class DiagnosticLog {
  public:
-  // Opens (and empties) `path`, or the default path when none is given, and
-  // writes a header line naming this process, the time and `sidecar`.
+  // Opens (and empties) `path`; without one, creates default_log_path(), or,
+  // when something is at that name already (left untouched), a new file
+  // "<that path without .log>-XXXXXX.log" beside it. path() says which.
+  // Then writes a header line naming this process, the time and `sidecar`.
   static std::expected<DiagnosticLog, std::string> open(const std::optional<std::string>& path,
                                                         const std::string& sidecar);
 

@@ -1,11 +1,14 @@
 #include "runtime/dump.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +17,35 @@
 #include "out/log.h"
 
 namespace rev {
+namespace {
+
+// Makes `dir` with mode 0700 and its missing parents as the umask makes
+// them; an existing directory is kept as it is.
+bool make_dump_dir(const std::filesystem::path& dir) {
+  const std::filesystem::path leaf = dir.has_filename() ? dir : dir.parent_path();  // "a/b/"
+  std::error_code ec;
+  if (leaf.has_parent_path()) std::filesystem::create_directories(leaf.parent_path(), ec);
+  if (ec) return false;
+  if (::mkdir(leaf.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return std::filesystem::is_directory(dir, ec);
+}
+
+// A new file at `path`, open for writing; -1 with errno set otherwise
+// (EEXIST when the name is taken, by a link too).
+int create_dump_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// What a failed create_dump_file means.
+DumpWrite create_failure() {
+  return errno == EEXIST ? DumpWrite::kNameTaken : DumpWrite::kFailed;
+}
+
+void log_if_taken(const std::filesystem::path& path, DumpWrite result) {
+  if (result == DumpWrite::kNameTaken) logf("dump file {} already exists, skipped", path.string());
+}
+
+}  // namespace
 
 bool dump_requested() { return std::getenv(kDumpEnv) != nullptr; }
 
@@ -22,13 +54,7 @@ std::optional<std::filesystem::path> open_dump_dir() {
   if (value == nullptr) return std::nullopt;
   std::filesystem::path dir(value);
   // An empty path is the working directory, which exists.
-  bool ok = dir.empty();
-  if (!ok) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ok = !ec && std::filesystem::is_directory(dir, ec);
-  }
-  if (!ok) {
+  if (!dir.empty() && !make_dump_dir(dir)) {
     logf("dump dir {} cannot be created", dir.string());
     return std::nullopt;
   }
@@ -53,27 +79,53 @@ int16_t dump_pcm_value(float sample) {
   return static_cast<int16_t>(clamped * 32767.0f);
 }
 
-bool write_dump_wav(const std::filesystem::path& path, std::span<const float> samples) {
+DumpWrite write_dump_wav(const std::filesystem::path& path, std::span<const float> samples) {
+  const int fd = create_dump_file(path);
+  if (fd < 0) return create_failure();
   SF_INFO info{};
   info.samplerate = 16000;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) return false;
-  std::vector<int16_t> pcm(samples.size());
-  for (size_t i = 0; i < samples.size(); ++i) pcm[i] = dump_pcm_value(samples[i]);
-  const sf_count_t wanted = static_cast<sf_count_t>(pcm.size());
-  const bool written = sf_write_short(file, pcm.data(), wanted) == wanted;
-  const bool closed = sf_close(file) == 0;
-  return written && closed;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  bool written = false;
+  if (file != nullptr) {
+    std::vector<int16_t> pcm(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) pcm[i] = dump_pcm_value(samples[i]);
+    const sf_count_t wanted = static_cast<sf_count_t>(pcm.size());
+    written = sf_write_short(file, pcm.data(), wanted) == wanted;
+    written = sf_close(file) == 0 && written;
+  }
+  written = ::close(fd) == 0 && written;
+  return written ? DumpWrite::kWritten : DumpWrite::kFailed;
+}
+
+DumpWrite write_dump_text(const std::filesystem::path& path, std::string_view text) {
+  const int fd = create_dump_file(path);
+  if (fd < 0) return create_failure();
+  bool written = true;
+  while (written && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      written = false;
+    }
+  }
+  written = ::close(fd) == 0 && written;
+  return written ? DumpWrite::kWritten : DumpWrite::kFailed;
+}
+
+void write_dump(const std::filesystem::path& dir, std::string_view base,
+                std::span<const float> samples, const DumpRecord& record) {
+  const std::filesystem::path wav = dir / (std::string(base) + ".wav");
+  log_if_taken(wav, write_dump_wav(wav, samples));
+  const std::filesystem::path txt = dir / (std::string(base) + ".txt");
+  log_if_taken(txt, write_dump_text(txt, dump_text(record)));
 }
 
 void write_dump(const std::filesystem::path& dir, std::span<const float> samples,
                 const DumpRecord& record) {
-  const std::string base = dump_base_name(record.utterance);
-  write_dump_wav(dir / (base + ".wav"), samples);
-  std::ofstream text(dir / (base + ".txt"), std::ios::binary | std::ios::trunc);
-  text << dump_text(record);
+  write_dump(dir, dump_base_name(record.utterance), samples, record);
 }
 
 }  // namespace rev

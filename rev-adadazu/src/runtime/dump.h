@@ -16,10 +16,11 @@ inline constexpr char kDumpEnv[] = "TOVI_STT_DUMP";
 // TOVI_STT_DUMP is set (to anything, the empty text too).
 bool dump_requested();
 
-// The dump directory named by TOVI_STT_DUMP, created with its missing
-// parents (an empty value is the working directory). Nothing when the
-// variable is not set. Logs "dumping utterances to {}" on success and
-// "dump dir {} cannot be created" (then nothing) on failure.
+// The dump directory named by TOVI_STT_DUMP (an empty value is the working
+// directory). Nothing when the variable is not set. A missing directory is
+// created with mode 0700, its missing parents as the umask makes them; an
+// existing one is used as it is. Logs "dumping utterances to {}" on success
+// and "dump dir {} cannot be created" (then nothing) on failure.
 std::optional<std::filesystem::path> open_dump_dir();
 
 // What one final decode leaves in the dump directory.
@@ -44,12 +45,31 @@ std::string dump_text(const DumpRecord& record);
 // toward zero; NaN gives 0.
 int16_t dump_pcm_value(float sample);
 
-// Writes `samples` as a 16 kHz mono 16-bit PCM WAV file, replacing any file
-// of that name. Returns false when the file could not be created or written.
-bool write_dump_wav(const std::filesystem::path& path, std::span<const float> samples);
+// How writing one dump file ended.
+enum class DumpWrite {
+  kWritten,
+  kNameTaken,  // something (a file, a directory, a link) is there already
+  kFailed,     // it could not be created, written or finished
+};
 
-// Writes "{base}.wav" and "{base}.txt" into `dir`. Failures are ignored; the
-// text file is written even when the WAV file fails.
+// Dump files hold the user's voice and words, and their names can be
+// guessed: each is created new with mode 0600, never through a link and
+// never over anything found at its name, which is left untouched.
+
+// Writes `samples` as a 16 kHz mono 16-bit PCM WAV file created new at
+// `path`.
+DumpWrite write_dump_wav(const std::filesystem::path& path, std::span<const float> samples);
+
+// Writes `text` into a file created new at `path`.
+DumpWrite write_dump_text(const std::filesystem::path& path, std::string_view text);
+
+// Writes "{base}.wav" and "{base}.txt" into `dir`. A name that is taken logs
+// "dump file {} already exists, skipped" with the file's path; other failures
+// are ignored. The text file is written even when the WAV file is not.
+void write_dump(const std::filesystem::path& dir, std::string_view base,
+                std::span<const float> samples, const DumpRecord& record);
+
+// write_dump under dump_base_name(record.utterance).
 void write_dump(const std::filesystem::path& dir, std::span<const float> samples,
                 const DumpRecord& record);
 
