@@ -102,6 +102,7 @@ TEST_F(DumpDirTest, ACreatedDirectoryIsPrivate) {
   const Case cases[] = {
       {root / "new" / "dumps", root / "new" / "dumps", 0700},
       {root / "slash" / "dumps/", root / "slash" / "dumps", 0700},
+      {root / "dot" / "dumps" / ".", root / "dot" / "dumps", 0700},
       {root / "kept", root / "kept", 0755},
   };
   for (const Case& c : cases) {
@@ -114,6 +115,7 @@ TEST_F(DumpDirTest, ACreatedDirectoryIsPrivate) {
   }
   EXPECT_EQ(testing::mode_of(root / "new"), 0755);
   EXPECT_EQ(testing::mode_of(root / "slash"), 0755);
+  EXPECT_EQ(testing::mode_of(root / "dot"), 0755);
 }
 
 TEST_F(DumpDirTest, PathThroughAFileCannotBeCreated) {

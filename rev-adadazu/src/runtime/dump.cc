@@ -22,7 +22,12 @@ namespace {
 // Makes `dir` with mode 0700 and its missing parents as the umask makes
 // them; an existing directory is kept as it is.
 bool make_dump_dir(const std::filesystem::path& dir) {
-  const std::filesystem::path leaf = dir.has_filename() ? dir : dir.parent_path();  // "a/b/"
+  // The directory itself: "a/b/" and "a/b/." name a/b.
+  std::filesystem::path leaf = dir;
+  while (leaf.has_relative_path() && leaf.has_parent_path() &&
+         (leaf.filename().empty() || leaf.filename() == ".")) {
+    leaf = leaf.parent_path();
+  }
   std::error_code ec;
   if (leaf.has_parent_path()) std::filesystem::create_directories(leaf.parent_path(), ec);
   if (ec) return false;
