@@ -14,8 +14,8 @@ namespace listen {
 // as they are; the sidecar checks them.
 struct ListenArgs {
   std::string model_path;
-  std::string vad_path;                      // empty: no --vad, the installed model
-  bool vad_default = false;                  // vad_path is the installed model
+  std::string vad_path;                      // empty without --vad
+  bool vad_default = false;                  // no --vad: vad_path is the installed model
   std::optional<std::string> device;         // none: the system default
   std::vector<std::string> languages{"ko"};
   stt::SttMode mode = stt::SttMode::kAccurate;
