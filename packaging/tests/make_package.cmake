@@ -1,7 +1,8 @@
 # Makes the Debian package of a build tree for the package tests and unpacks
 # it: OUT/rev-adadazu_<version>_amd64.deb and the installed files in
 # OUT/root/. Run as
-#   cmake -DCPACK=<cpack> -DCONFIG=<tree>/CPackConfig.cmake -DOUT=<dir> -P make_package.cmake
+#   cmake -DCPACK=<cpack> -DCONFIG=<tree>/CPackConfig.cmake -DOUT=<dir> -DTHREADS=<n> \
+#         -P make_package.cmake
 # Without dpkg's tools nothing is made and OUT/skipped says why (the tests
 # then skip).
 file(REMOVE_RECURSE "${OUT}")
@@ -13,7 +14,8 @@ foreach(tool dpkg-deb dpkg-shlibdeps)
     return()
   endif()
 endforeach()
-execute_process(COMMAND "${CPACK}" --config "${CONFIG}" -B "${OUT}"
+# xz on as many threads as the test holds processors.
+execute_process(COMMAND "${CPACK}" --config "${CONFIG}" -B "${OUT}" -D CPACK_THREADS=${THREADS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cpack failed:\n${log}")
