@@ -27,14 +27,14 @@ function(rev_library name)
   endif()
 endfunction()
 
-# rev_tests(NAME PATTERN <glob> [PROCESSORS n] [TIMEOUT s] DEPS ...): one
-# GoogleTest program from the matching test files, registered test by test
-# with CTest.
+# rev_tests(NAME PATTERN <glob> [PROCESSORS n] [TIMEOUT s] [FIXTURES f] DEPS ...):
+# one GoogleTest program from the matching test files, registered test by
+# test with CTest (FIXTURES: the CTest fixtures each test needs).
 # PROCESSORS tells ctest how many cores each test keeps busy (recogniser tests
 # run several threads; running too many at once makes every one crawl).
 set(REV_TEST_DATA_DIR ${PROJECT_SOURCE_DIR}/rev-adadazu/tests/data)
 function(rev_tests name)
-  cmake_parse_arguments(ARG "" "PATTERN;PROCESSORS;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PATTERN;PROCESSORS;TIMEOUT;FIXTURES" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_PROCESSORS)
     set(ARG_PROCESSORS 1)
   endif()
@@ -52,6 +52,9 @@ function(rev_tests name)
   endif()
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED ${ARG_FIXTURES})
   endif()
   # Parameterised cases are named by their generators; NO_PRETTY_VALUES keeps
   # gtest's byte dump of the parameter out of the test names.

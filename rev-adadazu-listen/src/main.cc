@@ -4,17 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "listen/args.h"
 #include "listen/client.h"
+#include "listen/parts.h"
 
 namespace {
 
-// The folder this program was started from; the sidecar and the virtual
-// microphone are installed beside it.
+// The folder this program was started from; the sidecar is installed beside
+// it, the virtual microphone and the default VAD model in folders of their
+// own (REV_PLUGIN_DIR_FROM_BIN, REV_DATA_DIR_FROM_BIN).
 std::filesystem::path own_folder() {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -26,11 +30,24 @@ std::string from_env(const char* name, const std::filesystem::path& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback.string();
 }
 
+// A part given by `env`, or else the first of its places that holds it;
+// on failure what to tell the user.
+std::expected<std::string, std::string> find_part(const char* env,
+                                                  const std::vector<std::filesystem::path>& places) {
+  const char* value = std::getenv(env);
+  if (value != nullptr && *value != '\0') {
+    if (::access(value, R_OK) == 0) return value;
+    return std::unexpected(std::string(value));
+  }
+  if (std::optional<std::filesystem::path> found = listen::first_file(places)) return found->string();
+  return std::unexpected(listen::places_text(places));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
-  const auto args = listen::parse_listen_args(words);
+  auto args = listen::parse_listen_args(words);
   if (!args) {
     std::fprintf(stderr, "rev-adadazu-listen: %s\n\n%s", args.error().c_str(),
                  listen::usage_text());
@@ -42,18 +59,33 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path folder = own_folder();
   listen::ClientPaths paths{
-      .sidecar = args->sidecar_path.value_or(from_env("REV_ADADAZU_SIDECAR", folder / "rev-adadazu")),
-      .virtual_mic = from_env("REV_ADADAZU_VIRTUAL_MIC", folder / "librev_virtual_mic.so")};
+      .sidecar = args->sidecar_path.value_or(from_env("REV_ADADAZU_SIDECAR", folder / "rev-adadazu"))};
   if (::access(paths.sidecar.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "rev-adadazu-listen: no rev-adadazu program at %s (give --sidecar PATH)\n",
                  paths.sidecar.c_str());
     return 2;
   }
-  if (args->replay_wav && ::access(paths.virtual_mic.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "rev-adadazu-listen: no virtual microphone at %s\n",
-                 paths.virtual_mic.c_str());
-    return 2;
-  }
   if (args->list_devices) return listen::list_devices(paths);
+
+  if (args->replay_wav) {
+    const auto mic = find_part("REV_ADADAZU_VIRTUAL_MIC",
+                               listen::part_places(folder, REV_PLUGIN_DIR_FROM_BIN, "librev_virtual_mic.so"));
+    if (!mic) {
+      std::fprintf(stderr, "rev-adadazu-listen: no virtual microphone at %s\n", mic.error().c_str());
+      return 2;
+    }
+    paths.virtual_mic = *mic;
+  }
+  if (args->vad_path.empty()) {
+    const auto places = listen::part_places(folder, REV_DATA_DIR_FROM_BIN, REV_VAD_MODEL_NAME);
+    const std::optional<std::filesystem::path> vad = listen::first_file(places);
+    if (!vad) {
+      std::fprintf(stderr, "rev-adadazu-listen: no --vad given and no VAD model at %s\n",
+                   listen::places_text(places).c_str());
+      return 2;
+    }
+    args->vad_path = vad->string();
+    args->vad_default = true;
+  }
   return listen::run_session(*args, paths);
 }

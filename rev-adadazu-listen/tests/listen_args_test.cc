@@ -30,6 +30,11 @@ TEST(ListenArgs, Defaults) {
   EXPECT_EQ(a->mode, stt::SttMode::kAccurate);
   EXPECT_EQ(a->threads, 0);
   EXPECT_FALSE(a->device || a->replay_wav || a->events_path || a->verbose || a->use_gpu);
+  // Without --vad the caller puts the installed model in.
+  const auto without_vad = parse_listen_args({"--model", "m"});
+  ASSERT_TRUE(without_vad) << without_vad.error();
+  EXPECT_EQ(without_vad->vad_path, "");
+  EXPECT_FALSE(without_vad->vad_default);
   // Listing devices needs no models.
   EXPECT_TRUE(parse_listen_args({"--devices"}));
 }
@@ -40,7 +45,6 @@ TEST(ListenArgs, Errors) {
     const char* error;
   } cases[] = {
       {{"--vad", "v"}, "--model is required"},
-      {{"--model", "m"}, "--vad is required"},
       {{"--model", "m", "--vad"}, "--vad needs a value"},
       {{"--model", "m", "--vad", "v", "--mode", "Fast"}, "unknown mode Fast"},
       {{"--model", "m", "--vad", "v", "--threads", "4x"}, "--threads needs a whole number, not 4x"},

@@ -56,27 +56,41 @@ TEST(CommandLineTest, FlagsPrintOneLine) {
   }
 }
 
+// One diagnostic line each; an unknown argument (--help among them) is
+// followed by the usage lines, which name every option.
 TEST(CommandLineTest, ErrorsExitWithStatusTwo) {
   struct Case {
     std::vector<std::string> args;
     const char* line;
+    bool usage;
   };
   const Case cases[] = {
-      {{"--mode=fast"}, "unknown argument --mode=fast"},
-      {{"--model"}, "--model needs a value"},
-      {{"--mode", "Fast"}, "unknown mode Fast"},
-      {{"--wav", "a.wav", "--vad", "v.bin"}, "--wav needs --model"},
-      {{"--wav", "a.wav"}, "--wav needs --model"},
-      {{"--wav", "a.wav", "--model", "m.bin"}, "--wav needs --vad"},
-      {{"--version", "--wav", "a.wav"}, "--wav needs --model"},
-      {{"--probe", "extra"}, "unknown argument extra"},
+      {{"--mode=fast"}, "unknown argument --mode=fast", true},
+      {{"--help"}, "unknown argument --help", true},
+      {{"--model"}, "--model needs a value", false},
+      {{"--mode", "Fast"}, "unknown mode Fast", false},
+      {{"--wav", "a.wav", "--vad", "v.bin"}, "--wav needs --model", false},
+      {{"--wav", "a.wav"}, "--wav needs --model", false},
+      {{"--wav", "a.wav", "--model", "m.bin"}, "--wav needs --vad", false},
+      {{"--version", "--wav", "a.wav"}, "--wav needs --model", false},
+      {{"--probe", "extra"}, "unknown argument extra", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto run = run_process(program(c.args)).value();
     EXPECT_EQ(run.status, (ExitStatus{2, {}}));
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("[REV-ADADAZU] ") + c.line + "\n");
+    const std::string line = std::string("[REV-ADADAZU] ") + c.line + "\n";
+    if (!c.usage) {
+      EXPECT_EQ(run.err, line);
+      continue;
+    }
+    ASSERT_TRUE(run.err.starts_with(line + "usage: rev-adadazu\n")) << run.err;
+    for (const char* option : {"--wav", "--model", "--vad", "--mode", "--languages", "--fixed",
+                               "--prompt", "--gpu", "--version", "--probe", "--devices"}) {
+      EXPECT_NE(run.err.find(option, line.size()), std::string::npos) << option << "\n" << run.err;
+    }
+    EXPECT_TRUE(run.err.ends_with("See rev-adadazu(1).\n")) << run.err;
   }
 }
 

@@ -32,19 +32,7 @@ using testing::Process;
 using testing::ProcessOptions;
 using testing::TempDir;
 
-// The program's path on PATH, or nothing.
-std::optional<std::string> find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t begin = 0;
-  while (begin <= dirs.size()) {
-    const size_t end = std::min(dirs.find(':', begin), dirs.size());
-    const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    begin = end + 1;
-  }
-  return std::nullopt;
-}
+using testing::find_program;
 
 std::vector<std::pair<std::string, std::string>> sanitizer_env() {
   std::vector<std::pair<std::string, std::string>> vars;

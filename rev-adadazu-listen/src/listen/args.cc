@@ -70,20 +70,23 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
   }
   if (!parsed.help && !parsed.list_devices) {
     if (parsed.model_path.empty()) return std::unexpected("--model is required");
-    if (parsed.vad_path.empty()) return std::unexpected("--vad is required");
   }
   return parsed;
 }
 
 const char* usage_text() {
-  return "usage: rev-adadazu-listen --model PATH --vad PATH [--device NAME]\n"
+  return "usage: rev-adadazu-listen --model PATH [--vad PATH] [--device NAME]\n"
          "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
          "           [--prompt TEXT] [--threads N] [--gpu] [--replay FILE]\n"
          "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
          "       rev-adadazu-listen --devices\n"
+         "       rev-adadazu-listen --help\n"
          "\n"
          "Runs a live dictation session of rev-adadazu and shows its level, interim\n"
          "and final text. Keys: d next capture device, q stop (Ctrl-C stops too).\n"
+         "  --model PATH       the whisper model (a ggml file)\n"
+         "  --vad PATH         the Silero VAD model (default: the one installed with\n"
+         "                     rev-adadazu; the ready line names it)\n"
          "  --languages LIST   languages to recognise (default ko, Korean alone; for\n"
          "                     English give en, for both ko,en)\n"
          "  --gpu              decode on the GPU that rev-adadazu --probe lists (without\n"
@@ -96,7 +99,8 @@ const char* usage_text() {
          "                     of this process, $TMPDIR/rev-adadazu-listen-UID-PID.log)\n"
          "  --verbose          also show them below the status line\n"
          "  --sidecar PATH     the rev-adadazu program (default: beside this one,\n"
-         "                     or $REV_ADADAZU_SIDECAR)\n";
+         "                     or $REV_ADADAZU_SIDECAR)\n"
+         "See rev-adadazu-listen(1).\n";
 }
 
 }  // namespace listen

@@ -14,7 +14,8 @@ namespace listen {
 // as they are; the sidecar checks them.
 struct ListenArgs {
   std::string model_path;
-  std::string vad_path;
+  std::string vad_path;                      // empty without --vad
+  bool vad_default = false;                  // no --vad: vad_path is the installed model
   std::optional<std::string> device;         // none: the system default
   std::vector<std::string> languages{"ko"};
   stt::SttMode mode = stt::SttMode::kAccurate;
@@ -34,8 +35,9 @@ struct ListenArgs {
 
 // Parses the arguments after the program name. Every option is one word and
 // takes its value from the next argument; a repeated option replaces the
-// earlier value. --model and --vad are required unless --devices or --help
-// is given. Returns the error text on failure.
+// earlier value. --model is required unless --devices or --help is given;
+// without --vad, vad_path stays empty (the caller puts the installed model
+// there). Returns the error text on failure.
 std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::string>& args);
 
 // The usage text shown by --help and after a command-line error.

@@ -67,7 +67,8 @@ class Session {
         screen_({.terminal = ::isatty(1) == 1,
                  .colour = ::isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr &&
                            std::string_view(std::getenv("TERM") ? std::getenv("TERM") : "") != "dumb",
-                 .verbose = args.verbose}) {}
+                 .verbose = args.verbose,
+                 .default_vad = args.vad_default ? args.vad_path : std::string()}) {}
 
   int run();
 

@@ -81,9 +81,11 @@ void Screen::show(const stt::Event& event) {
     }
   } else if (const auto* e = std::get_if<stt::ReadyEvent>(&event.body)) {
     if (e->device_name) status_.device = *e->device_name;
-    print_above(fmt::format("ready: {}, whisper {} on {}, warm-up {} ms",
-                            e->device_name.value_or("(no name)"), e->whisper_version, e->backend,
-                            e->warm_up_ms));
+    std::string line = fmt::format("ready: {}, whisper {} on {}, warm-up {} ms",
+                                   e->device_name.value_or("(no name)"), e->whisper_version,
+                                   e->backend, e->warm_up_ms);
+    if (!options_.default_vad.empty()) line += ", default VAD model " + options_.default_vad;
+    print_above(line);
   } else if (const auto* e = std::get_if<stt::TranscriptEvent>(&event.body)) {
     const std::string span = format_span(e->start_ms, e->end_ms);
     if (!options_.terminal) {

@@ -12,10 +12,11 @@
 namespace listen {
 
 struct ScreenOptions {
-  bool terminal = false;  // a status line redrawn in place; otherwise plain lines
-  bool colour = false;    // ANSI colours (only ever on a terminal)
-  bool verbose = false;   // show the sidecar's diagnostic lines
-  int fd = 1;             // where to write
+  bool terminal = false;    // a status line redrawn in place; otherwise plain lines
+  bool colour = false;      // ANSI colours (only ever on a terminal)
+  bool verbose = false;     // show the sidecar's diagnostic lines
+  std::string default_vad;  // the VAD model used without --vad, named in the ready line
+  int fd = 1;               // where to write
 };
 
 // What the user sees. On a terminal: one status line at the bottom, redrawn

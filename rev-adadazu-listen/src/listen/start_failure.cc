@@ -22,7 +22,9 @@ struct ModelRole {
 };
 
 ModelRole recognition(const ListenArgs& args) { return {"recognition model (--model)", &args.model_path}; }
-ModelRole vad(const ListenArgs& args) { return {"VAD model (--vad)", &args.vad_path}; }
+ModelRole vad(const ListenArgs& args) {
+  return {args.vad_default ? "VAD model (the default)" : "VAD model (--vad)", &args.vad_path};
+}
 
 // A path as the sidecar's diagnostic lines quote it.
 std::string quoted(std::string_view text) {

@@ -11,10 +11,10 @@ namespace listen {
 
 // What a user needs beyond the error state of a start the sidecar refused,
 // one line each: for a model problem, which file (the recognition model of
-// --model or the VAD model of --vad) and why, that is what is wrong with
-// the path or the sidecar's own diagnostic line about the file; for a
-// refused language list, the supported codes; otherwise the sidecar's last
-// diagnostic line. `diagnostics` are the sidecar's stderr lines up to the
+// --model, the VAD model of --vad or the default one) and why, that is what
+// is wrong with the path or the sidecar's own diagnostic line about the
+// file; for a refused language list, the supported codes; otherwise the
+// sidecar's last diagnostic line. `diagnostics` are the sidecar's stderr lines up to the
 // failure, oldest first. Empty when there is nothing to add.
 std::vector<std::string> explain_start_failure(const stt::StateEvent& error,
                                                const ListenArgs& args,

@@ -11,6 +11,8 @@ namespace rev {
 
 namespace {
 
+constexpr std::string_view kUnknownArgument = "unknown argument ";
+
 // Splits at every ",", trims each piece of white space and drops empty ones.
 std::vector<std::string> comma_list(std::string_view text) {
   std::vector<std::string> items;
@@ -54,7 +56,7 @@ std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> a
     const bool takes_value = arg == "--model" || arg == "--vad" || arg == "--wav" ||
                              arg == "--mode" || arg == "--languages" || arg == "--fixed" ||
                              arg == "--prompt";
-    if (!takes_value) return std::unexpected(fmt::format("unknown argument {}", arg));
+    if (!takes_value) return std::unexpected(fmt::format("{}{}", kUnknownArgument, arg));
     if (i + 1 == args.size()) return std::unexpected(fmt::format("{} needs a value", arg));
     const std::string& value = args[++i];
     if (arg == "--model") {
@@ -85,6 +87,19 @@ std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> a
     parsed.wav = std::move(wav);
   }
   return parsed;
+}
+
+bool is_unknown_argument(std::string_view error) { return error.starts_with(kUnknownArgument); }
+
+std::string_view usage_text() {
+  return "usage: rev-adadazu\n"
+         "         the sidecar: JSON-line commands on stdin, events on stdout\n"
+         "       rev-adadazu --wav FILE --model PATH --vad PATH [--mode fast|accurate]\n"
+         "                   [--languages ko,en,...] [--fixed word,...] [--prompt TEXT] [--gpu]\n"
+         "         transcribes a 16 kHz mono WAV file\n"
+         "       rev-adadazu --version | --probe | --devices\n"
+         "         prints the version, the GPUs or the capture devices\n"
+         "See rev-adadazu(1).\n";
 }
 
 }  // namespace rev

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "runtime/wav_args.h"
 
@@ -25,6 +26,13 @@ struct ParsedArgs {
 // "--wav needs --model" or "--wav needs --vad". Without --wav the values of
 // the WAV options (--gpu among them) are checked and then dropped.
 std::expected<ParsedArgs, std::string> parse_args(std::span<const std::string> args);
+
+// Whether a parse_args error is an unknown argument ("--help" among them),
+// after which the usage lines follow the diagnostic line.
+bool is_unknown_argument(std::string_view error);
+
+// The usage lines, each ending in "\n".
+std::string_view usage_text();
 
 }  // namespace rev
 

@@ -28,16 +28,19 @@ namespace rev {
 
 namespace {
 
-// Direct write for the one-line modes; a failure is ignored like a closed
-// pipe would be, the process ends with 0 anyway.
-void write_stdout(std::string_view text) {
+// Direct write for the one-line modes and the usage lines; a failure is
+// ignored like a closed pipe would be, the process ends with its status
+// anyway.
+void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }
 }
+void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
 
 }  // namespace
 
@@ -50,6 +53,7 @@ int run_main(int argc, char** argv) {
   std::expected<ParsedArgs, std::string> parsed = parse_args(args);
   if (!parsed) {
     log_line(parsed.error());
+    if (is_unknown_argument(parsed.error())) write_stderr(usage_text());
     std::exit(2);
   }
 

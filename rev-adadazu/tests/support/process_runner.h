@@ -111,6 +111,9 @@ std::vector<std::string> child_environment(const ProcessOptions& options);
 // nothing while it runs. The child is reaped.
 std::optional<ExitStatus> reap_child(pid_t pid, bool block);
 
+// The program's path on PATH, or nothing when it is not installed.
+std::optional<std::string> find_program(const std::string& name);
+
 // Starts the program, writes input, closes stdin and collects everything.
 std::expected<RunResult, std::string> run_process(const ProcessOptions& options,
                                                   std::string_view input = {},
