@@ -26,7 +26,8 @@ pulse_start() {
     XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir/run" PULSE_STATE_PATH="$dir/state"
     PULSE_CLIENTCONFIG="$dir/client.conf" PULSE_SERVER="unix:$dir/native"
     DBUS_SESSION_BUS_ADDRESS=disabled:)
-  pulse_run pulseaudio --daemonize=no --use-pid-file=no --system=no -n --exit-idle-time=30 \
+  # Not through pulse_run: $! is then the server's own pid.
+  env -i "${pulse_env[@]}" pulseaudio --daemonize=no --use-pid-file=no --system=no -n --exit-idle-time=30 \
     --realtime=no --high-priority=no --log-target=stderr --log-level=error \
     -L "module-native-protocol-unix auth-anonymous=1 socket=$dir/native" \
     -L "module-null-sink sink_name=revnull" 2>"$dir/pulse.err" &

@@ -1,0 +1,77 @@
+#include "support/sound_server.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace rev::testing {
+
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t begin = 0;
+  while (begin <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    begin = end + 1;
+  }
+  return std::nullopt;
+}
+
+Env sanitizer_env() {
+  Env vars;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) vars.emplace_back(name, value);
+  }
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  vars.emplace_back("TSAN_OPTIONS", std::string(tsan != nullptr ? tsan : "") +
+                                        ":suppressions=" + REV_SOUND_SERVER_TSAN_SUPPRESSIONS);
+  return vars;
+}
+
+std::expected<Process, std::string> start_daemon(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const Env& env, const std::string& log) {
+  // The shell gives way to the daemon, so the pid is the daemon's.
+  std::vector<std::string> sh_args = {"-c", "log=$1; shift; exec \"$@\" >>\"$log\" 2>&1", "sh",
+                                      log, program};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  return Process::start(
+      {.program = "/bin/sh", .args = std::move(sh_args), .set_env = env, .inherit_env = false});
+}
+
+ExitStatus end_daemon(Process& daemon, int signal, Ms patience) {
+  ::kill(daemon.pid(), signal);
+  if (std::optional<ExitStatus> status = daemon.wait(patience)) return *status;
+  ::kill(daemon.pid(), SIGKILL);
+  return daemon.wait(Ms(10000)).value_or(ExitStatus{});
+}
+
+SoundServer::SoundServer() {
+  for (const char* sub : {"home", "run", "config", "state"}) {
+    std::filesystem::create_directories(dir_.file(sub));
+  }
+  std::filesystem::permissions(dir_.file("run"), std::filesystem::perms::owner_all);
+  write_file_atomically(dir_.file("client.conf"), "autospawn = no\n");
+  env_ = sanitizer_env();
+  env_.insert(env_.end(), {{"PATH", "/usr/bin:/bin"},
+                           {"HOME", dir_.file("home")},
+                           {"XDG_RUNTIME_DIR", dir_.file("run")},
+                           {"XDG_CONFIG_HOME", dir_.file("config")},
+                           {"XDG_STATE_HOME", dir_.file("state")},
+                           {"PULSE_CLIENTCONFIG", dir_.file("client.conf")}});
+}
+
+RunResult SoundServer::client(const std::string& program, std::vector<std::string> args,
+                              Ms timeout) const {
+  return run_process({.program = program, .args = std::move(args), .set_env = env_,
+                      .inherit_env = false},
+                     {}, timeout)
+      .value();
+}
+
+}  // namespace rev::testing
