@@ -10,14 +10,20 @@
 #                         until WirePlumber has chosen the default source;
 #                         fails when it does not
 #   pipewire_run CMD ARGS runs CMD with the environment that reaches only it
+#   pipewire_kill SIGNAL  ends pipewire with SIGNAL and waits until it and
+#                         WirePlumber have gone (the bus stays)
+#   pipewire_daemons      starts pipewire and WirePlumber again after
+#                         pipewire_kill, and waits as pipewire_start does
 #   pipewire_stop         ends the server, its bus and what pipewire_loop
 #                         started
+#   pipewire_play FILE    plays FILE into the sink once
 #   pipewire_loop FILE [PAUSE]
 #                         plays FILE into the sink over and over (PAUSE
 #                         seconds between, default 0) until pipewire_stop
 pipewire_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pipewire_plugins=$pipewire_root/third_party/pipewire-alsa
 pipewire_env=()
+pipewire_dir=""
 pipewire_pids=()      # pipewire, wireplumber
 pipewire_bus=""
 pipewire_players=()
@@ -34,7 +40,7 @@ pipewire_missing() {
 pipewire_run() { env -i "${pipewire_env[@]}" "$@"; }
 
 pipewire_start() {
-  local dir=$1 support=$pipewire_root/rev-adadazu/tests/support/pipewire _
+  local dir=$1 support=$pipewire_root/rev-adadazu/tests/support/pipewire
   rm -rf "$dir" && mkdir -p "$dir"/{home,run,config/pipewire/pipewire.conf.d,state} && chmod 700 "$dir/run"
   dir=$(cd "$dir" && pwd)
   cp "$support/rev-loopback.conf" "$dir/config/pipewire/pipewire.conf.d/"
@@ -46,6 +52,12 @@ pipewire_start() {
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$dir/run/no-system-bus")
   pipewire_bus=$(pipewire_run dbus-daemon --session --fork --print-pid --address="unix:path=$dir/run/bus") ||
     { echo "dbus-daemon did not start" >&2; return 1; }
+  pipewire_dir=$dir
+  pipewire_daemons
+}
+
+pipewire_daemons() {
+  local dir=$pipewire_dir _
   # Not through pipewire_run: $! is then the daemon's own pid.
   env -i "${pipewire_env[@]}" pipewire >>"$dir/pipewire.log" 2>&1 &
   pipewire_pids+=($!)
@@ -60,9 +72,25 @@ pipewire_start() {
   return 1
 }
 
+pipewire_kill() {
+  local daemon=${pipewire_pids[0]:-} plumber=${pipewire_pids[1]:-} _
+  [ -n "$daemon" ] || return 0
+  kill -s "$1" "$daemon" 2>/dev/null || true
+  wait "$daemon" 2>/dev/null || true
+  # WirePlumber ends by itself once it has lost the server (a zombie then).
+  for _ in $(seq 50); do
+    [ -n "$plumber" ] && [ -r "/proc/$plumber/stat" ] && [ "$(cut -d' ' -f3 "/proc/$plumber/stat")" != Z ] || break
+    sleep 0.1
+  done
+  [ -z "$plumber" ] || { kill "$plumber" 2>/dev/null || true; wait "$plumber" 2>/dev/null || true; }
+  pipewire_pids=()
+}
+
+pipewire_play() { pipewire_run pw-play --target revsink "$1"; }
+
 pipewire_loop() {
   local file=$1 pause=${2:-0}
-  ( while :; do pipewire_run pw-play --target revsink "$file"; sleep "$pause"; done ) >/dev/null 2>&1 &
+  ( while :; do pipewire_play "$file"; sleep "$pause"; done ) >/dev/null 2>&1 &
   pipewire_players+=($!)
 }
 

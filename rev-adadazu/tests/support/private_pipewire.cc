@@ -128,7 +128,8 @@ std::string PipeWireServer::start_daemons() {
 void PipeWireServer::stop_daemons(int signal) {
   if (pipewire_) end_daemon(*pipewire_, signal);
   pipewire_.reset();
-  if (wireplumber_) end_daemon(*wireplumber_, SIGTERM, Ms(5000));
+  // WirePlumber ends by itself once it has lost the server.
+  if (wireplumber_ && !wireplumber_->wait(Ms(5000))) end_daemon(*wireplumber_, SIGTERM);
   wireplumber_.reset();
 }
 
