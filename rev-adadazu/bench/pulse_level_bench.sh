@@ -21,19 +21,14 @@ model=$root/rev-adadazu/tests/data/micro-whisper.bin
 vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
 work=$root/${REV_BENCH_DIR:-build-sessionbench}/$server
 [ -x "$bin" ] || { echo "build the release tree first (scripts/build release)" >&2; exit 2; }
-case "$server" in
-  pulse) title=PulseAudio; source "$root/rev-adadazu/bench/private_pulse.sh" ;;
-  pipewire) title=PipeWire; source "$root/rev-adadazu/bench/private_pipewire.sh"
-    missing=$(pipewire_missing)
-    [ -z "$missing" ] || { echo "$missing" >&2; exit 2; } ;;
-  *) echo "usage: pulse_level_bench.sh [SECONDS] [pulse|pipewire]" >&2; exit 2 ;;
-esac
+source "$root/rev-adadazu/bench/private_server.sh"
+server_use "$server" || exit 2
 trap '"${server}_stop"' EXIT
 "${server}_start" "$work"
 run() { "${server}_run" "$@"; }
 "${server}_loop" "$root/rev-adadazu/tests/data/ko_meeting.wav" 3
 
-echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s on the default device ($title)"
+echo "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); ${seconds} s on the default device ($server_title)"
 coproc SESSION { run "$bin" 2>"$work/session.err"; }
 to=${SESSION[1]} from=${SESSION[0]}
 printf '{"cmd":"start","mode":"fast","languages":["ko"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":0,"useGpu":false}\n' \

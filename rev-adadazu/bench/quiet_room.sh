@@ -24,9 +24,7 @@ seconds=${REV_QUIET_SECONDS:-30}
 model=$root/rev-adadazu/tests/data/micro-whisper.bin
 vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
 servers=${REV_QUIET_SERVERS:-pulse pipewire}
-source "$root/rev-adadazu/bench/private_pulse.sh"
-source "$root/rev-adadazu/bench/private_pipewire.sh"
-trap 'pulse_stop; pipewire_stop' EXIT
+source "$root/rev-adadazu/bench/private_server.sh"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 "$runtime_bench" --write-noise "$work/noise.wav" 60 -60
@@ -119,13 +117,10 @@ room() {
 }
 
 for server in $servers; do
-  case "$server" in
-    pulse) title=PulseAudio missing="" ;;
-    pipewire) title=PipeWire missing=$(pipewire_missing) ;;
-    *) echo "unknown server $server (pulse or pipewire)" >&2; exit 2 ;;
-  esac
-  if [ -n "$missing" ]; then echo "quiet room on $title: left out, $missing"; continue; fi
-  echo "quiet room on $title (-60 dBFS noise bed, ${seconds} s per case), floor $(awk -v f="$floor" 'BEGIN { printf "%.2f", 100 * f }') %;" \
+  server_use "$server" 2>"$work/left-out" || {
+    echo "quiet room on $server: left out, $(cat "$work/left-out")"; continue; }
+  trap '"${server}_stop"' EXIT
+  echo "quiet room on $server_title (-60 dBFS noise bed, ${seconds} s per case), floor $(awk -v f="$floor" 'BEGIN { printf "%.2f", 100 * f }') %;" \
     "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   room "$1" program "$server"
   if [ $# -ge 2 ]; then room "$2" other "$server"; fi

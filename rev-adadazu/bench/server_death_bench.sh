@@ -25,13 +25,8 @@ fixture=$root/rev-adadazu/tests/data/ko_meeting.wav
 expected="내일 아침 아홉 시에 팀 회의를 시작합니다."
 work=$root/${REV_BENCH_DIR:-build-sessionbench}/death
 [ -x "$bin" ] || { echo "build the release tree first (scripts/build release)" >&2; exit 2; }
-case "$server" in
-  pulse) title=PulseAudio; source "$root/rev-adadazu/bench/private_pulse.sh" ;;
-  pipewire) title=PipeWire; source "$root/rev-adadazu/bench/private_pipewire.sh"
-    missing=$(pipewire_missing)
-    [ -z "$missing" ] || { echo "$missing" >&2; exit 2; } ;;
-  *) echo "usage: server_death_bench.sh [RUNS] [pipewire|pulse] [KILL|TERM] [AWAY]" >&2; exit 2 ;;
-esac
+source "$root/rev-adadazu/bench/private_server.sh"
+server_use "$server" || exit 2
 trap '"${server}_stop"' EXIT
 declare -n server_env=${server}_env
 hz=$(getconf CLK_TCK)
@@ -52,7 +47,7 @@ wait_events() {
 }
 listening='"state":"listening","deviceName":"default","message":null,"code":null'
 
-echo "$title daemon ended with SIG$signal mid-session, back after ${away} s; $(nproc) cores," \
+echo "$server_title daemon ended with SIG$signal mid-session, back after ${away} s; $(nproc) cores," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 results=()
 for run in $(seq "$runs"); do
