@@ -125,9 +125,11 @@ TEST_P(DesktopSessionTest, ADaemonKilledMidSessionIsReportedAndTheSessionGoesOnW
   ASSERT_TRUE(host.wait_for(is_listening, "listening"));
   ASSERT_TRUE(host.wait_log("noise floor"));
 
+  const auto killed = std::chrono::steady_clock::now();
   server_->stop_daemons(SIGKILL);
+  const auto waited = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - killed);
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_code(e, "mic_unavailable"); },
-                            "mic_unavailable", Ms(10000)));
+                            "mic_unavailable", std::max(Ms(0), Ms(10000) - waited)));
   EXPECT_EQ(host.events().back()["state"], "listening");
   EXPECT_NE(host.events().back()["message"], nullptr);
   // Away for some seconds: reopen attempts, nothing else.

@@ -108,7 +108,7 @@ std::string PipeWireServer::start_daemons() {
   pipewire_.emplace(std::move(*pipewire));
   if (!wait_until([&] { return client(program("pw-cli"), {"info", "0"}).status == ExitStatus{0, {}}; },
                   Ms(10000))) {
-    return "pipewire did not come up (see " + log + ")";
+    return "pipewire did not come up; its log:\n" + log_tail(log);
   }
   std::expected<Process, std::string> wireplumber =
       start_daemon(program("wireplumber"), {}, env(), log);
@@ -120,7 +120,7 @@ std::string PipeWireServer::start_daemons() {
                    ExitStatus{0, {}};
           },
           Ms(10000))) {
-    return "WirePlumber chose no default source (see " + log + ")";
+    return "WirePlumber chose no default source; the log:\n" + log_tail(log);
   }
   return "";
 }

@@ -60,7 +60,7 @@ std::string PulseServer::start_daemons() {
     up = client(program("pactl"), {"info"}).status == ExitStatus{0, {}};
     if (!up) std::this_thread::sleep_for(Ms(100));
   }
-  if (!up) return "the PulseAudio server did not come up (see " + file("pulse.log") + ")";
+  if (!up) return "the PulseAudio server did not come up; its log:\n" + log_tail(file("pulse.log"));
   if (client(program("pactl"), {"set-default-source", "revnull.monitor"}).status !=
       ExitStatus{0, {}}) {
     return "pactl set-default-source revnull.monitor failed";

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace rev::testing {
 
@@ -42,6 +44,14 @@ std::expected<Process, std::string> start_daemon(const std::string& program,
   sh_args.insert(sh_args.end(), args.begin(), args.end());
   return Process::start(
       {.program = "/bin/sh", .args = std::move(sh_args), .set_env = env, .inherit_env = false});
+}
+
+std::string log_tail(const std::string& log, size_t limit) {
+  std::ifstream in(log, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  return all.size() > limit ? "…" + all.substr(all.size() - limit) : all;
 }
 
 ExitStatus end_daemon(Process& daemon, int signal, Ms patience) {

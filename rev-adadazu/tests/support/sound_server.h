@@ -6,6 +6,7 @@
 #ifndef REV_TESTS_SUPPORT_SOUND_SERVER_H_
 #define REV_TESTS_SUPPORT_SOUND_SERVER_H_
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ std::expected<Process, std::string> start_daemon(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const Env& env, const std::string& log);
 
+// The end of a daemon's log (at most `limit` bytes), for a failure message:
+// the log goes with the server's folder.
+std::string log_tail(const std::string& log, size_t limit = 4000);
+
 // Sends `signal` to the daemon and waits up to `patience` for it to end,
 // then kills it; returns how it ended.
 ExitStatus end_daemon(Process& daemon, int signal, Ms patience = Ms(5000));
@@ -52,7 +57,7 @@ class SoundServer {
   virtual std::string pcm() const = 0;
 
   // Starts the server's daemons: empty once they serve the default source,
-  // otherwise what went wrong (with where their log is).
+  // otherwise what went wrong (with the end of their log).
   virtual std::string start_daemons() = 0;
   // Ends the daemons with `signal`, as a crash (SIGKILL) or a stop
   // (SIGTERM) does, and waits until they have gone.
