@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A quiet room on the sound stack most desktops run: a private PulseAudio
+# A quiet room on the sound stacks desktops run: a private PulseAudio
 # server (private_pulse.sh) whose null-sink monitor is the default source,
-# with a -60 dBFS white-noise bed playing into it. The program listens on
+# then a private PipeWire server (private_pipewire.sh) whose loopback source
+# is, each with a -60 dBFS white-noise bed playing into it
+# (REV_QUIET_SERVERS="pulse pipewire" by default; a server this machine
+# cannot run is left out with a line saying why). The program listens on
 # the default device; once it has calibrated, its CPU time is taken over
 # SECONDS of the noise alone, then over SECONDS with a fixture playing over
 # the noise now and then (speech, decodes). Printed as shares of one core,
@@ -20,8 +23,8 @@ shift 3
 seconds=${REV_QUIET_SECONDS:-30}
 model=$root/rev-adadazu/tests/data/micro-whisper.bin
 vad=$root/rev-adadazu/tests/data/silero-vad-v6.2.0.ggml.bin
-source "$root/rev-adadazu/bench/private_pulse.sh"
-trap pulse_stop EXIT
+servers=${REV_QUIET_SERVERS:-pulse pipewire}
+source "$root/rev-adadazu/bench/private_server.sh"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 "$runtime_bench" --write-noise "$work/noise.wav" 60 -60
@@ -77,17 +80,18 @@ report() {
     }' "$a.threads" "$b.threads"
 }
 
-# One program through both cases.
+# One program through both cases on one server (pulse or pipewire).
 room() {
-  local bin=$1 tag=$2 w=$work/$2
+  local bin=$1 tag=$2 server=$3 w=$work/$2-$3
+  local -n server_env=${server}_env
   rm -rf "$w" && mkdir -p "$w"
-  pulse_start "$w/pulse"
-  pulse_loop "$work/noise.wav"
+  "${server}_start" "$w/$server"
+  "${server}_loop" "$work/noise.wav"
   local to pid started=""
   # env execs the program, so the coprocess's pid is the program's; its
   # stdin is closed in later subshells (the players), so closing it here
   # ends the program.
-  coproc SESSION { exec env -i "${pulse_env[@]}" "$bin" >"$w/events.txt" 2>"$w/session.err"; }
+  coproc SESSION { exec env -i "${server_env[@]}" "$bin" >"$w/events.txt" 2>"$w/session.err"; }
   pid=$SESSION_PID to=${SESSION[1]}
   printf '{"cmd":"start","mode":"fast","languages":["ko","en"],"prompt":"","modelPath":"%s","vadModelPath":"%s","threads":0,"useGpu":false}\n' \
     "$model" "$vad" >&"$to"
@@ -99,20 +103,25 @@ room() {
   [ -n "$started" ] || { echo "$tag: no calibration (see $w/session.err)" >&2; exit 1; }
   sleep 2
   mark "$pid" "$w/q0"; sleep "$seconds"; mark "$pid" "$w/q1"
-  pulse_loop "$root/rev-adadazu/tests/data/ko_meeting.wav" 2
+  "${server}_loop" "$root/rev-adadazu/tests/data/ko_meeting.wav" 2
   sleep 2
   mark "$pid" "$w/s0"; sleep "$seconds"; mark "$pid" "$w/s1"
   echo '{"cmd":"stop"}' >&"$to"
   exec {to}>&-
   wait "$pid" || true
-  pulse_stop
+  "${server}_stop"
   echo "$tag ($bin):"
   report "quiet room, noise bed alone" "$pid" "$w/q0" "$w/q1"
   report "speech over the noise bed" "$pid" "$w/s0" "$w/s1"
   echo "  finals while speech played: $(grep -c '"isFinal":true' "$w/events.txt" || true)"
 }
 
-echo "quiet room on PulseAudio (-60 dBFS noise bed, ${seconds} s per case), floor $(awk -v f="$floor" 'BEGIN { printf "%.2f", 100 * f }') %;" \
-  "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-room "$1" program
-if [ $# -ge 2 ]; then room "$2" other; fi
+for server in $servers; do
+  server_use "$server" 2>"$work/left-out" || {
+    echo "quiet room on $server: left out, $(cat "$work/left-out")"; continue; }
+  trap '"${server}_stop"' EXIT
+  echo "quiet room on $server_title (-60 dBFS noise bed, ${seconds} s per case), floor $(awk -v f="$floor" 'BEGIN { printf "%.2f", 100 * f }') %;" \
+    "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  room "$1" program "$server"
+  if [ $# -ge 2 ]; then room "$2" other "$server"; fi
+done

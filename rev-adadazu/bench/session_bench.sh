@@ -18,11 +18,12 @@
 #   - level events while listening without speech: their rate and the
 #     largest gap between two (goal: 9.5 to 10 a second, no gap over
 #     150 ms);
-#   - a quiet room on a private PulseAudio server (quiet_room.sh): CPU per
-#     second of listening to a -60 dBFS noise bed, whole process and per
-#     thread, against the same VAD floor (goal: at most 0.5 x), and with
-#     speech playing over it. REV_BENCH_COMPARE=PROGRAM runs that case on
-#     PROGRAM too (another build of the program, for a before and after).
+#   - a quiet room on private PulseAudio and PipeWire servers
+#     (quiet_room.sh): CPU per second of listening to a -60 dBFS noise bed,
+#     whole process and per thread, against the same VAD floor (goal: at
+#     most 0.5 x), and with speech playing over it. REV_BENCH_COMPARE=PROGRAM
+#     runs that case on PROGRAM too (another build of the program, for a
+#     before and after).
 # The stream's start is taken as the moment "calibrating microphone" is
 # read; audio positions count from there. The program's stderr is stamped
 # as it is read, and the "offset" column (when the utterance's offset line
@@ -252,7 +253,7 @@ level_events() {
 }
 level_events
 
-# ---- a quiet room on PulseAudio ----
+# ---- a quiet room on PulseAudio and PipeWire ----
 echo
 "$root/rev-adadazu/bench/quiet_room.sh" "$work/quiet" "$runtime_bench" "$vad_share" "$bin" \
   ${REV_BENCH_COMPARE:+"$REV_BENCH_COMPARE"}

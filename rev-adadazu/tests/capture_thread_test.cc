@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -212,6 +213,39 @@ TEST(CaptureThreadTest, AStreamFailureReopensWithAFreshGainControl) {
                                  milliseconds(1000)));
   EXPECT_EQ(capture.bus->gain(), 1.0f);  // the new stream starts with room noise again
   EXPECT_EQ(err.count("[REV-ADADAZU] input stream error: No such device\n"), 1u);
+}
+
+// The sound server behind the device dies: its plugin's stream overruns
+// again right after every recovery, and opens fail meanwhile. The stream
+// gives up after a few recoveries, the outage is reported once, and the
+// stream comes back with the server.
+TEST(CaptureThreadTest, AStreamThatFailsAfterEveryRecoveryIsReopenedOnceTheServerIsBack) {
+  AlsaConfig config;
+  const std::string away = config.dir().file("away");
+  TestMic mic = quiet_mic("server");
+  mic.away_file = away;
+  config.write(testing::plugin_type() + testing::pcm(mic) + testing::default_is("server"));
+  config.use();
+  testing::StderrCapture err;
+  Capture capture(std::nullopt);
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "default");
+  ASSERT_TRUE(capture.wait_until([&] { return capture.bus->head() > 1600; }, milliseconds(3000)));
+
+  touch(away);
+  const CaptureEvent outage = capture.next_event(milliseconds(4000));
+  ASSERT_TRUE(std::holds_alternative<CaptureUnavailable>(outage)) << outage.index();
+  EXPECT_EQ(std::get<CaptureUnavailable>(outage).message, "default input config: Host is down");
+  EXPECT_EQ(err.count("[REV-ADADAZU] input stream error: Broken pipe (again right after 5 "
+                      "recoveries in a row)\n"),
+            1u)
+      << err.text();
+
+  std::filesystem::remove(away);
+  const uint64_t head_while_away = capture.bus->head();
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(5000)), "default");
+  EXPECT_TRUE(capture.wait_until([&] { return capture.bus->head() > head_while_away + 1600; },
+                                 milliseconds(3000)));
+  EXPECT_EQ(err.count("input stream error"), 1u) << err.text();
 }
 
 // A device that delivers as fast as it is read (as ALSA's null device

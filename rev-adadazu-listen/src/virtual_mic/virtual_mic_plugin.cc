@@ -16,6 +16,8 @@
 //                              # or "fail" (the device goes away)
 //     fail_file "/path/f"      # appears: the device goes away (file removed)
 //     xrun_file "/path/x"      # appears: one overrun (file removed)
+//     away_file "/path/a"      # while it exists, the sound server behind the
+//                              # device is away: see below
 //     start_delay_ms 20000     # starting the stream takes this long
 //     open_delay_ms 300        # opening the PCM takes this long
 //     lock "/path/lock"        # one open at a time, as a sound card's own
@@ -30,7 +32,11 @@
 // source is delivered at its own pace. Unpaced, the device always holds a
 // full buffer, as ALSA's null device does. A stream whose device went away
 // reports an overrun and refuses to prepare or start again (ENODEV), as a
-// pulled-out USB microphone does; a new open works again.
+// pulled-out USB microphone does; a new open works again. While the away
+// file exists, a running stream overruns at every look although prepare
+// and start still succeed, as PipeWire's plugin does once its daemon died,
+// and an open fails with EHOSTDOWN; once the file is gone, a new open
+// works again.
 // libasound's headers declare a plugin's version symbol the way a shared
 // object needs only when PIC is defined.
 #ifndef PIC
@@ -66,7 +72,7 @@ struct TestPcm {
   unsigned rate_min = 0, rate_max = 0, channels_min = 0, channels_max = 0;
   std::vector<char> source;
   AtEnd at_end = AtEnd::kStall;
-  std::string fail_file, xrun_file;
+  std::string fail_file, xrun_file, away_file;
   unsigned start_delay_ms = 0;
   unsigned open_delay_ms = 0;
   std::string lock_file;
@@ -91,6 +97,10 @@ int64_t now_ns() {
 
 bool take_file(const std::string& path) {
   return !path.empty() && ::unlink(path.c_str()) == 0;
+}
+
+bool file_exists(const std::string& path) {
+  return !path.empty() && ::access(path.c_str(), F_OK) == 0;
 }
 
 size_t frame_bytes(const TestPcm* t) {
@@ -153,6 +163,7 @@ snd_pcm_sframes_t test_pointer(snd_pcm_ioplug_t* io) {
     return -EPIPE;
   }
   if (take_file(t->xrun_file)) return -EPIPE;
+  if (file_exists(t->away_file)) return -EPIPE;
   const uint64_t frames = produced(t);
   if (frames == UINT64_MAX) {
     t->gone = true;
@@ -298,6 +309,7 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "at_end") err = read_string(n, at_end);
     else if (key == "fail_file") err = read_string(n, t->fail_file);
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
+    else if (key == "away_file") err = read_string(n, t->away_file);
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else if (key == "open_delay_ms") err = read_int(n, t->open_delay_ms);
     else if (key == "lock") err = read_string(n, t->lock_file);
@@ -353,6 +365,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(revtest) {
     return err;
   }
   if (t->open_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->open_delay_ms) * 1000);
+  if (file_exists(t->away_file)) {
+    free_pcm(t);
+    return -EHOSTDOWN;
+  }
   if (int err = take_device(t); err < 0) {
     free_pcm(t);
     return err;

@@ -147,10 +147,16 @@ void AlsaCaptureStream::read_loop() {
       }
       if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-          // Polling again would spin on the same flags unless the stream
-          // runs on.
+          // Polling again at once would spin on the same flags.
           switch (snd_pcm_state(pcm_)) {
-            case SND_PCM_STATE_RUNNING: break;
+            case SND_PCM_STATE_RUNNING:
+              // Running all the same: wait for a period, but a row of such
+              // wakes without audio is a failure.
+              if (!recovery_.admit_error_wake()) {
+                return fail("error flags on every wake, and nothing to read");
+              }
+              wait_for_period(avail);
+              break;
             case SND_PCM_STATE_XRUN:
               if (!recover(-EPIPE)) return;
               break;
@@ -163,10 +169,8 @@ void AlsaCaptureStream::read_loop() {
         } else if (!took_any) {
           // Woken without a period to read: some plugins (PulseAudio's) wake
           // below a period or keep their descriptor ready while nothing
-          // comes, and polling again at once would spin. Wait about as long
-          // as the missing frames take.
-          const auto missing = period_ - static_cast<snd_pcm_uframes_t>(avail);
-          ::usleep(static_cast<useconds_t>(missing * 1000000 / format_.rate));
+          // comes, and polling again at once would spin.
+          wait_for_period(avail);
         }
         break;
       }
@@ -177,6 +181,7 @@ void AlsaCaptureStream::read_loop() {
         break;
       }
       took_any = true;
+      recovery_.period_read();
       if (!pace.admit(static_cast<uint64_t>(got), PaceGuard::Clock::now())) {
         return fail(pace.failure_text());
       }
@@ -186,7 +191,18 @@ void AlsaCaptureStream::read_loop() {
   }
 }
 
+void AlsaCaptureStream::wait_for_period(snd_pcm_sframes_t avail) {
+  // About as long as the missing frames take.
+  const auto missing = period_ - static_cast<snd_pcm_uframes_t>(avail);
+  ::usleep(static_cast<useconds_t>(missing * 1000000 / format_.rate));
+}
+
 bool AlsaCaptureStream::recover(int err) {
+  if ((err == -ESTRPIPE || err == -EPIPE) &&
+      !recovery_.admit_recovery(RecoveryGuard::Clock::now())) {
+    fail(recovery_.failure_text(text_of(err)));
+    return false;
+  }
   if (err == -ESTRPIPE) {
     // Suspended: wait for the device to resume, else start it over.
     for (int tries = 0; tries < 100 && !stopping_.load(); ++tries) {

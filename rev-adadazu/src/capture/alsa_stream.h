@@ -13,6 +13,7 @@
 
 #include "capture/capture_format.h"
 #include "capture/open_stream.h"
+#include "capture/recovery_guard.h"
 
 namespace rev {
 
@@ -22,8 +23,9 @@ struct StreamCallbacks {
   std::function<void(std::vector<float>)> data;
   // Once, when the stream fails for good (an overrun or a suspend that is
   // recovered from is no failure; a device that went away is, and so is one
-  // that delivers clearly faster than real time). Nothing is read after it.
-  // The text is snd_strerror's, or PaceGuard's.
+  // that fails again right after every recovery, or that delivers clearly
+  // faster than real time). Nothing is read after it. The text is
+  // snd_strerror's, RecoveryGuard's or PaceGuard's.
   std::function<void(const std::string&)> error;
 };
 
@@ -31,7 +33,9 @@ struct StreamCallbacks {
 // thread driven by the PCM's poll descriptors. Its pace is watched
 // (PaceGuard, with a device buffer and 100 ms as the allowance): the read
 // that shows the device delivering faster than real time is not handed on,
-// and the stream fails.
+// and the stream fails. So are its recoveries (RecoveryGuard): a stream
+// that keeps failing right after each one fails instead of being
+// recovered again.
 class AlsaCaptureStream final : public InputStream {
  public:
   // Periods of about 40 ms in a buffer of about 200 ms: the layer's default.
@@ -60,7 +64,10 @@ class AlsaCaptureStream final : public InputStream {
   void run();
   template <typename T>
   void read_loop();
-  // Handles an error from the PCM; false when the stream has failed.
+  // Sleeps about as long as the frames missing from a period take.
+  void wait_for_period(snd_pcm_sframes_t avail);
+  // Handles an error from the PCM (an overrun or a suspend is recovered,
+  // within the bounds of RecoveryGuard); false when the stream has failed.
   bool recover(int err);
   void fail(const std::string& text);
 
@@ -72,6 +79,7 @@ class AlsaCaptureStream final : public InputStream {
   snd_pcm_uframes_t buffer_ = 0;
   int wake_fd_ = -1;
   std::atomic<bool> stopping_{false};
+  RecoveryGuard recovery_;  // the read thread's own
   std::thread thread_;
 };
 

@@ -228,9 +228,9 @@ std::vector<std::string> Process::read_lines(size_t n, Ms timeout) {
   return lines;
 }
 
-bool Process::wait_stderr(std::string_view text, Ms timeout) {
+bool Process::wait_stderr(std::string_view text, Ms timeout, size_t from) {
   const auto deadline = Clock::now() + timeout;
-  while (err_.find(text) == std::string::npos) {
+  while (err_.find(text, from) == std::string::npos) {
     if (err_fd_ < 0 || Clock::now() >= deadline) return false;
     pump(std::min(remaining(deadline), Ms(50)));
   }

@@ -74,8 +74,9 @@ class Process {
   std::optional<std::string> read_line(Ms timeout = Ms(10000));
   // The next n stdout lines; fewer when the timeout passed or stdout ended.
   std::vector<std::string> read_lines(size_t n, Ms timeout = Ms(10000));
-  // Waits until stderr holds `text` or the timeout passes.
-  bool wait_stderr(std::string_view text, Ms timeout = Ms(10000));
+  // Waits until stderr holds `text` (at or after byte `from` of err()) or
+  // the timeout passes.
+  bool wait_stderr(std::string_view text, Ms timeout = Ms(10000), size_t from = 0);
 
   // Waits for the child to end, collecting output meanwhile. Nothing on
   // timeout (the child keeps running).

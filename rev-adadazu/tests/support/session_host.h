@@ -169,9 +169,10 @@ class Host {
     }
   }
 
-  // Waits until stderr holds `text`; fails the test otherwise.
-  bool wait_log(const std::string& text, Ms timeout = Ms(30000)) {
-    const bool seen = process_.wait_stderr(text, timeout);
+  // Waits until stderr holds `text` (at or after byte `from` of err());
+  // fails the test otherwise.
+  bool wait_log(const std::string& text, Ms timeout = Ms(30000), size_t from = 0) {
+    const bool seen = process_.wait_stderr(text, timeout, from);
     EXPECT_TRUE(seen) << "no line " << text << " on stderr:\n" << process_.err();
     return seen;
   }
