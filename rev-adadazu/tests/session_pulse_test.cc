@@ -181,6 +181,62 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
   EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
 }
 
+// A user who switches between ALSA's "default" and "pulse" in the middle
+// of each of three sentences (both reach the server's default source)
+// gets every sentence right, and every switch announced by one listening
+// state.
+TEST(SessionPulseTest, SwitchesBetweenDefaultAndPulseInMidSentenceLoseNoWord) {
+  const std::optional<std::string> pulseaudio = find_program("pulseaudio");
+  const std::optional<std::string> pactl = find_program("pactl");
+  const std::optional<std::string> paplay = find_program("paplay");
+  if (!pulseaudio || !pactl || !paplay) {
+    GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
+  }
+  PulseServer server(*pulseaudio);
+  ASSERT_NO_FATAL_FAILURE(bring_up(server, *pactl));
+  Host host({.program = REV_BINARY, .set_env = server.env(), .inherit_env = false});
+  host.send(testing::start_command());
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
+  ASSERT_TRUE(host.wait_log("noise floor"));
+
+  const char* devices[] = {"pulse", "default", "pulse"};
+  for (uint32_t k = 1; k <= 3; ++k) {
+    bool played = false;
+    std::thread speaker([&] {
+      try {
+        played = server.client(*paplay, {"--device=revnull", testing::data_file("ko_meeting.wav")})
+                     .status == ExitStatus{0, {}};
+      } catch (const std::exception&) {  // paplay could not be run
+      }
+    });
+    const bool heard = host.wait_log("utterance " + std::to_string(k) + " onset");
+    if (heard) {
+      std::this_thread::sleep_for(Ms(600));
+      host.send(testing::update_command({{"device", devices[k - 1]}}));
+    }
+    speaker.join();
+    ASSERT_TRUE(played);
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(host.wait_for(
+        [&](const json& e) { return testing::is_final(e) && e["utteranceId"] == k; }, "final"));
+  }
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+
+  const std::vector<json> finals = host.finals();
+  ASSERT_EQ(finals.size(), 3u) << host.summary();
+  for (const json& f : finals) {
+    EXPECT_EQ(f["text"], testing::expected_finals("ko_meeting.wav").at(0)) << host.err();
+  }
+  std::vector<std::string> listening;
+  for (const json& e : host.events()) {
+    if (is_state(e, "listening") && e["code"] == nullptr) listening.push_back(e["deviceName"]);
+  }
+  EXPECT_EQ(listening, (std::vector<std::string>{"default", "pulse", "default", "pulse"}))
+      << host.summary();
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
+}
+
 // The lines of `text` that are not our own diagnostic lines.
 std::vector<std::string> foreign_lines(const std::string& text) {
   std::vector<std::string> foreign;
