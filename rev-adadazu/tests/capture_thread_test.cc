@@ -321,6 +321,40 @@ TEST(CaptureThreadTest, TheOldStreamFeedsUntilTheStandInDelivers) {
   }
 }
 
+// Two names of one sound card that allows one open at a time, the default
+// among them: the other name cannot open beside the current one, nor can
+// the default stand in, so the current stream is closed first and the new
+// one opened at once; the hole is that open's, not a reopen delay's.
+TEST(CaptureThreadTest, ADeviceThatAllowsOneOpenIsSwitchedByClosingFirst) {
+  InStepMics mics(8);
+  TestMic card = mics.mic("card");
+  card.lock = mics.config.dir().file("card.lock");
+  TestMic other_name = card;
+  other_name.name = "card, other name";
+  mics.config.write(testing::plugin_type() + testing::pcm(card) + testing::pcm(other_name) +
+                    testing::default_is("card"));
+  mics.config.use();
+  testing::StderrCapture err;
+  Capture capture("card");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "card");
+  std::this_thread::sleep_for(milliseconds(600));
+  capture.wanted->set("card, other name");
+  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "card, other name");
+  EXPECT_EQ(err.count("[REV-ADADAZU] switch to \"card, other name\" failed: default input config: "
+                      "Device or resource busy; closing \"card\" first\n"),
+            1u)
+      << err.text();
+  EXPECT_EQ(err.count("reopen failed"), 0u) << err.text();
+  std::this_thread::sleep_for(milliseconds(400));
+  capture.stop->store(true);
+  capture.thread.join();
+
+  const std::vector<int64_t> jumps = timeline_jumps(mics.code, everything_on(*capture.bus));
+  ASSERT_EQ(jumps.size(), 1u) << ::testing::PrintToString(jumps);
+  EXPECT_GT(jumps[0], 0);
+  EXPECT_LT(jumps[0], 8000);  // well under the 1 s delay of a failed stream's reopen
+}
+
 // 0.3 s of room noise, then a steady voice-like tone of `seconds` that the
 // gain control lifts, at 16 kHz.
 constexpr size_t kRoomNoiseSamples = 4800;
