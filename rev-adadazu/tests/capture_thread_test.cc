@@ -244,6 +244,26 @@ std::vector<float> everything_on(AudioBus& bus) {
   return guard.ring()->slice(guard.ring()->oldest(), guard.ring()->written()).value();
 }
 
+// One switch between microphones in step: capture on `first`, after 0.6 s
+// want `next`, and stop 0.4 s after the switch was made.
+struct Switched {
+  std::string reopened_on;      // the name the switch reported
+  std::vector<int64_t> jumps;   // in what reached the bus (timeline_jumps)
+};
+Switched switch_once(const InStepMics& mics, const std::string& first, const std::string& next) {
+  Capture capture(first);
+  EXPECT_EQ(capture.expect<CaptureOpened>(), first);
+  std::this_thread::sleep_for(milliseconds(600));
+  capture.wanted->set(next);
+  Switched result;
+  result.reopened_on = capture.expect<CaptureReopened>(milliseconds(4000));
+  std::this_thread::sleep_for(milliseconds(400));
+  capture.stop->store(true);
+  capture.thread.join();
+  result.jumps = timeline_jumps(mics.code, everything_on(*capture.bus));
+  return result;
+}
+
 // Switching between two microphones that hear the same voice loses none
 // of it and repeats none: the bus is the recording as the wall clock ran,
 // to within a small part of a capture period at each switch; and each
@@ -299,23 +319,15 @@ TEST(CaptureThreadTest, TheOldStreamFeedsUntilTheStandInDelivers) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);  // as another program's open would
 
   testing::StderrCapture err;
-  Capture capture("A");
-  EXPECT_EQ(capture.expect<CaptureOpened>(), "A");
-  std::this_thread::sleep_for(milliseconds(600));
-  capture.wanted->set("B");
-  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "default");
+  const Switched switched = switch_once(mics, "A", "B");
+  ::close(holder);
+  EXPECT_EQ(switched.reopened_on, "default");
   EXPECT_EQ(err.count("[REV-ADADAZU] input device \"B\" cannot be opened (Device or resource "
                       "busy), using default\n"),
             1u)
       << err.text();
-  std::this_thread::sleep_for(milliseconds(400));
-  capture.stop->store(true);
-  capture.thread.join();
-  ::close(holder);
-
-  const std::vector<int64_t> jumps = timeline_jumps(mics.code, everything_on(*capture.bus));
-  ASSERT_LE(jumps.size(), 1u) << ::testing::PrintToString(jumps);
-  for (int64_t jump : jumps) {
+  ASSERT_LE(switched.jumps.size(), 1u) << ::testing::PrintToString(switched.jumps);
+  for (int64_t jump : switched.jumps) {
     EXPECT_LE(jump, 640);
     EXPECT_GE(jump, -320);
   }
@@ -335,24 +347,16 @@ TEST(CaptureThreadTest, ADeviceThatAllowsOneOpenIsSwitchedByClosingFirst) {
                     testing::default_is("card"));
   mics.config.use();
   testing::StderrCapture err;
-  Capture capture("card");
-  EXPECT_EQ(capture.expect<CaptureOpened>(), "card");
-  std::this_thread::sleep_for(milliseconds(600));
-  capture.wanted->set("card, other name");
-  EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "card, other name");
+  const Switched switched = switch_once(mics, "card", "card, other name");
+  EXPECT_EQ(switched.reopened_on, "card, other name");
   EXPECT_EQ(err.count("[REV-ADADAZU] switch to \"card, other name\" failed: default input config: "
                       "Device or resource busy; closing \"card\" first\n"),
             1u)
       << err.text();
   EXPECT_EQ(err.count("reopen failed"), 0u) << err.text();
-  std::this_thread::sleep_for(milliseconds(400));
-  capture.stop->store(true);
-  capture.thread.join();
-
-  const std::vector<int64_t> jumps = timeline_jumps(mics.code, everything_on(*capture.bus));
-  ASSERT_EQ(jumps.size(), 1u) << ::testing::PrintToString(jumps);
-  EXPECT_GT(jumps[0], 0);
-  EXPECT_LT(jumps[0], 8000);  // well under the 1 s delay of a failed stream's reopen
+  ASSERT_EQ(switched.jumps.size(), 1u) << ::testing::PrintToString(switched.jumps);
+  EXPECT_GT(switched.jumps[0], 0);
+  EXPECT_LT(switched.jumps[0], 8000);  // well under the 1 s delay of a failed stream's reopen
 }
 
 // 0.3 s of room noise, then a steady voice-like tone of `seconds` that the

@@ -124,6 +124,20 @@ class PulseServer {
   Process server_;
 };
 
+// The server and the client tools the tests run, when all are installed.
+struct PulseTools {
+  std::string pulseaudio, pactl, paplay;
+};
+std::optional<PulseTools> pulse_tools() {
+  const std::optional<std::string> pulseaudio = find_program("pulseaudio");
+  const std::optional<std::string> pactl = find_program("pactl");
+  const std::optional<std::string> paplay = find_program("paplay");
+  if (!pulseaudio || !pactl || !paplay) return std::nullopt;
+  return PulseTools{*pulseaudio, *pactl, *paplay};
+}
+constexpr char kNoPulse[] =
+    "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
+
 // Waits for the server to answer, then makes the null sink's monitor the
 // default source.
 void bring_up(const PulseServer& server, const std::string& pactl) {
@@ -138,14 +152,10 @@ void bring_up(const PulseServer& server, const std::string& pactl) {
 }
 
 TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
-  const std::optional<std::string> pulseaudio = find_program("pulseaudio");
-  const std::optional<std::string> pactl = find_program("pactl");
-  const std::optional<std::string> paplay = find_program("paplay");
-  if (!pulseaudio || !pactl || !paplay) {
-    GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
-  }
-  PulseServer server(*pulseaudio);
-  ASSERT_NO_FATAL_FAILURE(bring_up(server, *pactl));
+  const std::optional<PulseTools> tools = pulse_tools();
+  if (!tools) GTEST_SKIP() << kNoPulse;
+  PulseServer server(tools->pulseaudio);
+  ASSERT_NO_FATAL_FAILURE(bring_up(server, tools->pactl));
 
   // The machine's own ALSA configuration, which sends "default" to the
   // server when one is running.
@@ -171,7 +181,7 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
   // Play once the room has been measured, as a speaker would.
   ASSERT_TRUE(host.wait_log("noise floor"));
   const auto played =
-      server.client(*paplay, {"--device=revnull", testing::data_file("ko_meeting.wav")});
+      server.client(tools->paplay, {"--device=revnull", testing::data_file("ko_meeting.wav")});
   EXPECT_EQ(played.status, (ExitStatus{0, {}})) << played.err;
   ASSERT_TRUE(host.wait_for(testing::is_final, "final"));
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("ko_meeting.wav").at(0))
@@ -186,14 +196,10 @@ TEST(SessionPulseTest, TranscribesWhatPlaysIntoTheDefaultSource) {
 // gets every sentence right, and every switch announced by one listening
 // state.
 TEST(SessionPulseTest, SwitchesBetweenDefaultAndPulseInMidSentenceLoseNoWord) {
-  const std::optional<std::string> pulseaudio = find_program("pulseaudio");
-  const std::optional<std::string> pactl = find_program("pactl");
-  const std::optional<std::string> paplay = find_program("paplay");
-  if (!pulseaudio || !pactl || !paplay) {
-    GTEST_SKIP() << "pulseaudio and pulseaudio-utils are not installed (scripts/setup installs them)";
-  }
-  PulseServer server(*pulseaudio);
-  ASSERT_NO_FATAL_FAILURE(bring_up(server, *pactl));
+  const std::optional<PulseTools> tools = pulse_tools();
+  if (!tools) GTEST_SKIP() << kNoPulse;
+  PulseServer server(tools->pulseaudio);
+  ASSERT_NO_FATAL_FAILURE(bring_up(server, tools->pactl));
   Host host({.program = REV_BINARY, .set_env = server.env(), .inherit_env = false});
   host.send(testing::start_command());
   ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "listening"); }, "listening"));
@@ -204,8 +210,9 @@ TEST(SessionPulseTest, SwitchesBetweenDefaultAndPulseInMidSentenceLoseNoWord) {
     bool played = false;
     std::thread speaker([&] {
       try {
-        played = server.client(*paplay, {"--device=revnull", testing::data_file("ko_meeting.wav")})
-                     .status == ExitStatus{0, {}};
+        const std::string sentence = testing::data_file("ko_meeting.wav");
+        played = server.client(tools->paplay, {"--device=revnull", sentence}).status ==
+                 ExitStatus{0, {}};
       } catch (const std::exception&) {  // paplay could not be run
       }
     });
@@ -228,11 +235,8 @@ TEST(SessionPulseTest, SwitchesBetweenDefaultAndPulseInMidSentenceLoseNoWord) {
   for (const json& f : finals) {
     EXPECT_EQ(f["text"], testing::expected_finals("ko_meeting.wav").at(0)) << host.err();
   }
-  std::vector<std::string> listening;
-  for (const json& e : host.events()) {
-    if (is_state(e, "listening") && e["code"] == nullptr) listening.push_back(e["deviceName"]);
-  }
-  EXPECT_EQ(listening, (std::vector<std::string>{"default", "pulse", "default", "pulse"}))
+  EXPECT_EQ(testing::listening_devices(host),
+            (std::vector<std::string>{"default", "pulse", "default", "pulse"}))
       << host.summary();
   EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
 }

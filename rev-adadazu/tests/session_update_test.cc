@@ -167,11 +167,8 @@ TEST(SessionUpdateTest, ASwitchInMidSentenceLosesNothing) {
   const double lead_ms = finals[0]["startMs"].get<double>() - 1000 * sentence_at[0];
   EXPECT_NEAR(finals[1]["startMs"].get<double>() - 1000 * sentence_at[1], lead_ms, 250)
       << host.summary();
-  std::vector<std::string> listening;  // without warnings (the digital silence at the end)
-  for (const json& e : host.events()) {
-    if (is_state(e, "listening") && e["code"] == nullptr) listening.push_back(e["deviceName"]);
-  }
-  EXPECT_EQ(listening, (std::vector<std::string>{"A", "B", "A"})) << host.summary();
+  EXPECT_EQ(testing::listening_devices(host), (std::vector<std::string>{"A", "B", "A"}))
+      << host.summary();
   EXPECT_EQ(errors(host), std::vector<json>{});
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }

@@ -232,6 +232,16 @@ class Host {
   std::vector<Seen> events_;
 };
 
+// The device names of the listening states so far, in order, warnings
+// (states with a code) left out: one per start and one per device switch.
+inline std::vector<std::string> listening_devices(const Host& host) {
+  std::vector<std::string> names;
+  for (const json& e : host.events()) {
+    if (is_state(e, "listening") && e["code"] == nullptr) names.push_back(e["deviceName"]);
+  }
+  return names;
+}
+
 // The texts of transcript events.
 inline std::vector<std::string> texts(const std::vector<json>& transcripts) {
   std::vector<std::string> out;
