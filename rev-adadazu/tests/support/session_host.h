@@ -232,12 +232,22 @@ class Host {
   std::vector<Seen> events_;
 };
 
-// The device names of the listening states so far, in order, warnings
-// (states with a code) left out: one per start and one per device switch.
+// The device names of the listening states so far, in order: one per
+// start and one per device switch. Warnings (states with a code) are left
+// out, and so is the plain state on the same device that clears one.
 inline std::vector<std::string> listening_devices(const Host& host) {
   std::vector<std::string> names;
+  std::optional<json> warned_on;
   for (const json& e : host.events()) {
-    if (is_state(e, "listening") && e["code"] == nullptr) names.push_back(e["deviceName"]);
+    if (!is_state(e, "listening")) continue;
+    if (e["code"] != nullptr) {
+      warned_on = e["deviceName"];
+    } else if (warned_on && *warned_on == e["deviceName"]) {
+      warned_on.reset();
+    } else {
+      warned_on.reset();
+      names.push_back(e["deviceName"]);
+    }
   }
   return names;
 }
