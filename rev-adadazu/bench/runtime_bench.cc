@@ -12,6 +12,9 @@
 //   runtime_bench --write-live-input DIR [pauses]
 //                                      writes what the live session bench
 //                                      plays (see write_live_input)
+//   runtime_bench --write-switch-input DIR
+//                                      writes what the device switch bench
+//                                      plays (see write_switch_input)
 //   runtime_bench --write-long-input PATH MINUTES
 //                                      writes MINUTES copies of one minute of
 //                                      fixtures and silence (see minute_block)
@@ -362,6 +365,41 @@ int measure(const char* log, char** argv) {
   return 0;
 }
 
+// What the device switch bench plays: 3 s without speech, then six
+// single-utterance fixtures with 2.5 s between them, over a faint room
+// noise. Writes DIR/switch.raw for a 48 kHz stereo S16 test microphone and
+// DIR/switch.wav (16 kHz mono) for a sound server, and prints one
+// "utterance START END FILE" line per utterance, in seconds from the start,
+// START and END being its first and last clearly audible samples (above
+// 0.02 of full scale).
+int write_switch_input(const std::string& dir) {
+  constexpr double kLead = 3.0, kPause = 2.5;
+  const char* files[] = {"ko_meeting.wav", "en_report.wav", "ko_sunflower_mislabelled.wav",
+                         "en_meeting.wav", "ko_meeting.wav", "en_report.wav"};
+  std::vector<float> audio(static_cast<size_t>(kLead * kRate), 0.0f);
+  std::string layout;
+  for (const char* file : files) {
+    const std::vector<float> s = test::read_wav(test::data_path(file));
+    size_t first = s.size(), last = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (std::abs(s[i]) > 0.02f) first = std::min(first, i), last = i;
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "utterance %.3f %.3f %s\n",
+                  static_cast<double>(audio.size() + first) / kRate,
+                  static_cast<double>(audio.size() + last) / kRate, file);
+    layout += line;
+    audio.insert(audio.end(), s.begin(), s.end());
+    audio.insert(audio.end(), static_cast<size_t>(kPause * kRate), 0.0f);
+  }
+  add_room_noise(audio);
+  if (!write_wav16(dir + "/switch.wav", audio)) return 1;
+  const std::vector<float> at48 = testing::convert_rate(audio, kRate, 48000);
+  testing::write_raw(dir + "/switch.raw", testing::to_s16_frames(at48, 2));
+  std::fputs(layout.c_str(), stdout);
+  return 0;
+}
+
 }  // namespace
 }  // namespace rev
 
@@ -369,6 +407,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-input") == 0) return rev::write_input(argv[2]);
   if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write-live-input") == 0) {
     return rev::write_live_input(argv[2], argc == 4 && std::strcmp(argv[3], "pauses") == 0);
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--write-switch-input") == 0) {
+    return rev::write_switch_input(argv[2]);
   }
   if (argc == 4 && std::strcmp(argv[1], "--write-long-input") == 0) {
     return rev::write_long_input(argv[2], std::atoi(argv[3]));

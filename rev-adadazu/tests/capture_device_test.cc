@@ -212,6 +212,30 @@ TEST(DeviceLookupTest, WantedDeviceIsACopyAndNothingOnceBroken) {
   EXPECT_FALSE(cell.set("C"));
 }
 
+// The capture thread learns of a change at once: the cell counts changes
+// and calls its watcher for each, but not for an update that names the
+// device already wanted (every update names one).
+TEST(DeviceLookupTest, WantedDeviceTellsItsWatcherOfEachChange) {
+  WantedDevice cell(std::string("A"));
+  int calls = 0;
+  cell.watch([&] { ++calls; });
+  EXPECT_TRUE(cell.set("A"));
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(cell.changes(), 0u);
+  EXPECT_TRUE(cell.set("B"));
+  EXPECT_TRUE(cell.set(std::nullopt));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(cell.changes(), 2u);
+  cell.watch(nullptr);
+  EXPECT_TRUE(cell.set("C"));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(cell.changes(), 3u);
+  cell.watch([&] { ++calls; });
+  cell.mark_broken();
+  EXPECT_FALSE(cell.set("D"));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(DefaultFormatTest, TakesTheDevicesOwnSettingsAndPrefersCommonOnesInRanges) {
   struct Case {
     const char* what;

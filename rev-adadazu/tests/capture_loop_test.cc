@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "capture/capture_thread.h"
 #include "capture/device_check.h"
+#include "capture/handover.h"
 #include "support/stderr_capture.h"
 
 namespace rev {
@@ -23,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 const CaptureTiming kFast{.wait = milliseconds(10),
                           .device_check_every = milliseconds(200),
                           .first_reopen_delay = milliseconds(100),
-                          .max_reopen_delay = milliseconds(400)};
+                          .max_reopen_delay = milliseconds(400),
+                          .handover_wait = milliseconds(100)};
 
 class FakeStream : public InputStream {
  public:
@@ -48,13 +51,19 @@ class FakeLayer : public InputLayer {
 
   std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
                                                     const AudioSender& sender) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     opens_.push_back(Clock::now());
     wanted_.push_back(name);
     const Result result = script_.size() > 1 ? script_.front() : script_.back();
     if (script_.size() > 1) script_.pop_front();
+    if (open_delay_.count() > 0) {
+      const milliseconds delay = open_delay_;
+      lock.unlock();
+      std::this_thread::sleep_for(delay);
+      lock.lock();
+    }
     if (!result) return std::unexpected(result.error());
-    sender_.emplace(sender);
+    senders_.push_back(sender);
     return OpenStream{result->name, std::make_unique<FakeStream>(live), result->rate};
   }
   bool has_input_device(const std::string& name) override {
@@ -71,9 +80,19 @@ class FakeLayer : public InputLayer {
     devices_ = std::move(devices);
     default_ = std::move(fallback);
   }
+  // Opens from now on take this long.
+  void set_open_delay(milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    open_delay_ = delay;
+  }
+  // The sender of the latest stream opened, or of the i-th.
   AudioSender sender() {
     std::lock_guard lock(mutex_);
-    return *sender_;
+    return senders_.back();
+  }
+  AudioSender sender(size_t i) {
+    std::lock_guard lock(mutex_);
+    return senders_.at(i);
   }
   std::vector<Clock::time_point> opens() {
     std::lock_guard lock(mutex_);
@@ -91,7 +110,8 @@ class FakeLayer : public InputLayer {
   std::deque<Result> script_;
   std::vector<Clock::time_point> opens_;
   std::vector<std::optional<std::string>> wanted_;
-  std::optional<AudioSender> sender_;
+  std::vector<AudioSender> senders_;
+  milliseconds open_delay_{0};
   std::set<std::string> devices_;
   std::optional<std::string> default_;
 };
@@ -99,11 +119,12 @@ class FakeLayer : public InputLayer {
 // A capture thread on a fake layer and its shared inputs.
 struct Harness {
   explicit Harness(std::vector<FakeLayer::Result> script,
-                   std::optional<std::string> wanted_name = std::nullopt)
+                   std::optional<std::string> wanted_name = std::nullopt,
+                   const CaptureTiming& timing = kFast)
       : layer(std::move(script)), wanted(std::make_shared<WantedDevice>(std::move(wanted_name))) {
     auto [sender, receiver] = make_capture_event_queue();
     events.emplace(std::move(receiver));
-    thread = spawn_capture(bus, stop, std::move(sender), wanted, layer, kFast);
+    thread = spawn_capture(bus, stop, std::move(sender), wanted, layer, timing);
   }
   ~Harness() {
     stop->store(true);
@@ -116,12 +137,19 @@ struct Harness {
     return got.event;
   }
   bool wait_head(uint64_t head, milliseconds timeout = milliseconds(2000)) {
+    return wait_until([&] { return bus->head() == head; }, timeout);
+  }
+  bool wait_until(const std::function<bool()>& done, milliseconds timeout = milliseconds(2000)) {
     const auto until = Clock::now() + timeout;
-    while (bus->head() != head) {
+    while (!done()) {
       if (Clock::now() > until) return false;
       std::this_thread::sleep_for(milliseconds(1));
     }
     return true;
+  }
+  std::vector<float> bus_audio(uint64_t from, uint64_t to) {
+    auto guard = bus->lock();
+    return guard.ring()->slice(from, to).value();
   }
 
   FakeLayer layer;
@@ -348,6 +376,198 @@ TEST(CaptureLoopTest, TheFailureFlagAloneLeadsToAReopen) {
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
   h.layer.sender().raise_failure();  // as when the empty entry met a full queue
   ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+}
+
+// A device change while the stream is healthy: the new device opens while
+// the old one goes on feeding the bus, and takes over at its first buffer;
+// what the old stream sends after that never reaches the bus.
+TEST(CaptureLoopTest, ASwitchOpensTheNewDeviceBesideTheOldOne) {
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A");
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  const AudioSender a = h.layer.sender(0);
+  a.try_put(ramp(160));
+  ASSERT_TRUE(h.wait_head(160));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  EXPECT_EQ(h.layer.wanted()[1], "B");
+  a.try_put(ramp(160));
+  ASSERT_TRUE(h.wait_head(320));
+  EXPECT_EQ(h.events->receive(milliseconds(50)).status, CaptureEventReceiver::Status::kTimeout);
+
+  // Later than the old stream's last buffer ended: B's buffer is new audio.
+  std::this_thread::sleep_for(milliseconds(30));
+  const AudioSender b = h.layer.sender(1);
+  b.try_put(ramp(160, 0.002f));
+  const CaptureEvent event = h.next_event();
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
+  EXPECT_EQ(std::get<CaptureReopened>(event).device_name, "B");
+  ASSERT_TRUE(h.wait_head(480));
+  EXPECT_EQ(h.layer.live.load(), 1);
+  a.try_put(ramp(160));  // late, from the released stream
+  b.try_put(ramp(50));
+  ASSERT_TRUE(h.wait_head(530));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(h.bus->head(), 530u);
+  EXPECT_EQ(h.bus_audio(320, 480), ramp(160, 0.002f));
+  EXPECT_EQ(h.layer.opens().size(), 2u);
+}
+
+// The new stream's first buffer began before the old stream's last one
+// ended: only its part after that reaches the bus, so nothing is heard
+// twice.
+TEST(CaptureLoopTest, TheNewStreamTakesUpWhereTheOldOneEnded) {
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A");
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  h.layer.sender(0).try_put(ramp(160));
+  ASSERT_TRUE(h.wait_head(160));
+  // A second of audio that arrived just after the old stream's buffer:
+  // nearly all of it overlaps what the old stream delivered.
+  std::vector<float> second(16000);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = 0.0001f * static_cast<float>(i % 300);
+  h.layer.sender(1).try_put(second);
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+  ASSERT_TRUE(h.wait_until([&] { return h.bus->head() > 160; }));
+  const uint64_t head = h.bus->head();
+  EXPECT_LT(head - 160, 8000u);  // unless the test was held up for half a second
+  EXPECT_EQ(h.bus_audio(160, head),
+            std::vector<float>(second.end() - static_cast<std::ptrdiff_t>(head - 160),
+                               second.end()));
+}
+
+// The host's choice is acted on at once, not at the next device check or
+// after the current wait for audio (here 5 s, with no audio coming).
+TEST(CaptureLoopTest, AChangeOfTheWantedDeviceWakesTheThread) {
+  CaptureTiming slow = kFast;
+  slow.wait = milliseconds(5000);
+  slow.device_check_every = milliseconds(60000);
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A", slow);
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  std::this_thread::sleep_for(milliseconds(50));  // into its wait
+  const auto changed = Clock::now();
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.opens().size() == 2; }, milliseconds(4000)));
+  EXPECT_LT(h.layer.opens()[1] - changed, milliseconds(2500));
+  h.stop->store(true);
+  h.layer.sender(0).wake();
+}
+
+// A switch that cannot be made beside the old stream (the new device does
+// not open, or fails before it delivers) closes the old stream and
+// reopens at once, not after the reopen delay of a failed stream.
+TEST(CaptureLoopTest, ASwitchThatFailsClosesTheOldStreamAndReopensAtOnce) {
+  struct Case {
+    const char* what;
+    FakeLayer::Result second_open;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the open fails", std::unexpected("B is busy"),
+       "[REV-ADADAZU] switch to \"B\" failed: B is busy; closing \"A\" first\n"},
+      {"the stream fails", FakeLayer::Device{"B", 16000},
+       "[REV-ADADAZU] switch to \"B\" failed: the stream failed before it delivered; closing "
+       "\"A\" first\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::StderrCapture err;
+    CaptureTiming timing = kFast;
+    timing.first_reopen_delay = milliseconds(3000);
+    Harness h({FakeLayer::Device{"A", 16000}, c.second_open, FakeLayer::Device{"B", 16000}}, "A",
+              timing);
+    ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+    const auto changed = Clock::now();
+    h.wanted->set("B");
+    if (c.second_open) {
+      ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+      h.layer.sender(1).try_put({});
+    }
+    const CaptureEvent event = h.next_event();
+    ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
+    EXPECT_EQ(std::get<CaptureReopened>(event).device_name, "B");
+    EXPECT_LT(Clock::now() - changed, milliseconds(2500));
+    EXPECT_EQ(h.layer.wanted(), (std::vector<std::optional<std::string>>{"A", "B", "B"}));
+    EXPECT_EQ(h.layer.live.load(), 1);
+    EXPECT_EQ(err.text(), c.line);
+  }
+}
+
+// A new device that stays silent still takes over, after handover_wait;
+// its first buffer, when it comes, is new audio.
+TEST(CaptureLoopTest, ASilentNewDeviceTakesOverAfterTheHandoverWait) {
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A");
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  const auto opened = Clock::now();
+  h.layer.sender(0).try_put(ramp(160));
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+  EXPECT_GE(Clock::now() - opened, milliseconds(95));
+  EXPECT_EQ(h.bus->head(), 160u);
+  EXPECT_EQ(h.layer.live.load(), 1);
+  std::this_thread::sleep_for(milliseconds(20));
+  h.layer.sender(1).try_put(ramp(160));
+  ASSERT_TRUE(h.wait_head(320));
+}
+
+// The old stream failing while the new device opens (slowly) is no reason
+// for a reopen: the switch goes on and is announced once.
+TEST(CaptureLoopTest, TheOldStreamFailingDuringASwitchWaitsForTheNewOne) {
+  testing::StderrCapture err;
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A");
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.layer.set_open_delay(milliseconds(400));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.opens().size() == 2; }));
+  h.layer.sender(0).try_put(ramp(160));
+  h.layer.sender(0).try_put({});
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  h.layer.sender(1).try_put(ramp(160));
+  const CaptureEvent event = h.next_event();
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
+  EXPECT_EQ(std::get<CaptureReopened>(event).device_name, "B");
+  ASSERT_TRUE(h.wait_head(320));
+  EXPECT_EQ(h.events->receive(milliseconds(300)).status, CaptureEventReceiver::Status::kTimeout);
+  EXPECT_EQ(h.layer.opens().size(), 2u);
+  EXPECT_EQ(err.text(), "");
+}
+
+// A stop while the new device opens ends the thread once that open has
+// returned, with both streams released.
+TEST(CaptureLoopTest, AStopDuringASwitchReleasesBothStreams) {
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A");
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.layer.set_open_delay(milliseconds(300));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.opens().size() == 2; }));
+  h.stop->store(true);
+  h.thread.join();
+  EXPECT_EQ(h.layer.live.load(), 0);
+  EXPECT_EQ(h.events->receive(milliseconds(100)).status, CaptureEventReceiver::Status::kClosed);
+}
+
+TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
+  const Clock::time_point t{std::chrono::seconds(100)};
+  struct Case {
+    const char* what;
+    Clock::duration old_end;  // relative to the new buffer's arrival
+    size_t samples;
+    uint32_t rate;
+    size_t heard;
+  };
+  const Case cases[] = {
+      {"began after the old audio ended", -milliseconds(50), 640, 16000, 0},
+      {"began just as it ended", -milliseconds(40), 640, 16000, 0},
+      {"half of it overlaps", -milliseconds(20), 640, 16000, 320},
+      {"at the device rate", -milliseconds(10), 1920, 48000, 1440},
+      {"the old audio ended after it arrived", milliseconds(500), 640, 16000, 640},
+      {"an empty buffer", milliseconds(0), 0, 16000, 0},
+      {"no rate", milliseconds(0), 640, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(heard_already(t + c.old_end, t, c.samples, c.rate), c.heard) << c.what;
+  }
 }
 
 TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {

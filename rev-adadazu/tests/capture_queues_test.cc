@@ -28,8 +28,8 @@ TEST(AudioQueueTest, HoldsSixtyFourEntriesAndDropsTheRestWithoutWaiting) {
     EXPECT_EQ(got.samples, std::vector<float>{float(i)});
   }
   EXPECT_EQ(receiver.receive(milliseconds(20)).status, Status::kTimeout);
-  EXPECT_TRUE(receiver.take_failure());
-  EXPECT_FALSE(receiver.take_failure());
+  EXPECT_TRUE(receiver.take_failure(0));
+  EXPECT_FALSE(receiver.take_failure(0));
 }
 
 TEST(AudioQueueTest, EmptyEntriesArriveInOrderAndDiscardForgetsEverything) {
@@ -44,9 +44,61 @@ TEST(AudioQueueTest, EmptyEntriesArriveInOrderAndDiscardForgetsEverything) {
 
   sender.try_put({2.0f});
   sender.raise_failure();
-  receiver.discard_all();
+  receiver.discard(0);
   EXPECT_EQ(receiver.receive(milliseconds(0)).status, Status::kTimeout);
-  EXPECT_FALSE(receiver.take_failure());
+  EXPECT_FALSE(receiver.take_failure(0));
+}
+
+// Two streams that run at once (a device switch) share the queue: their
+// entries keep the order they came in, each stamped with its stream and
+// arrival, and a failure or a discard concerns one stream only.
+TEST(AudioQueueTest, StreamsShareTheQueueAndFailAndAreDiscardedApart) {
+  auto [sender, receiver] = make_audio_queue();
+  const AudioSender old_stream = sender.for_stream(1);
+  const AudioSender new_stream = old_stream.for_stream(2);
+  EXPECT_EQ(new_stream.stream(), 2u);
+  const auto before = std::chrono::steady_clock::now();
+  old_stream.try_put({1.0f});
+  new_stream.try_put({2.0f});
+  old_stream.try_put({3.0f});
+  const auto after = std::chrono::steady_clock::now();
+  std::vector<std::pair<uint32_t, float>> seen;
+  for (int i = 0; i < 2; ++i) {
+    const AudioReceiver::Received got = receiver.receive(milliseconds(0));
+    ASSERT_EQ(got.status, Status::kEntry);
+    EXPECT_GE(got.at, before);
+    EXPECT_LE(got.at, after);
+    seen.emplace_back(got.stream, got.samples.at(0));
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, float>>{{1, 1.0f}, {2, 2.0f}}));
+
+  old_stream.raise_failure();
+  EXPECT_FALSE(receiver.take_failure(2));
+  new_stream.try_put({4.0f});
+  receiver.discard(1);  // the old stream's last entry and its failure go
+  EXPECT_FALSE(receiver.take_failure(1));
+  const AudioReceiver::Received left = receiver.receive(milliseconds(0));
+  EXPECT_EQ(left.stream, 2u);
+  EXPECT_EQ(left.samples, std::vector<float>{4.0f});
+  EXPECT_EQ(receiver.receive(milliseconds(0)).status, Status::kTimeout);
+}
+
+TEST(AudioQueueTest, AWakeEndsTheWaitWithoutAnEntry) {
+  auto queue = make_audio_queue();
+  AudioReceiver receiver = std::move(queue.second);
+  const AudioSender sender = queue.first;
+  std::thread waker([&] {
+    std::this_thread::sleep_for(milliseconds(30));
+    sender.wake();
+  });
+  EXPECT_EQ(receiver.receive(milliseconds(5000)).status, Status::kWoken);
+  waker.join();
+  sender.wake();  // before the wait: the next one returns at once
+  EXPECT_EQ(receiver.receive(milliseconds(5000)).status, Status::kWoken);
+  sender.try_put({1.0f});
+  sender.wake();  // an entry comes first, and the wake is spent with it
+  EXPECT_EQ(receiver.receive(milliseconds(0)).status, Status::kEntry);
+  EXPECT_EQ(receiver.receive(milliseconds(0)).status, Status::kTimeout);
 }
 
 TEST(AudioQueueTest, WakesTheWaiterAndClosesWhenNoSenderIsLeft) {

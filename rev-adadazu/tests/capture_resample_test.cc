@@ -100,6 +100,34 @@ TEST(ToSixteenKTest, ResponseIsFlatToSevenKilohertzAndStopsAboveEight) {
   }
 }
 
+// A stream that ends (its device is switched for another) gives all of
+// its audio: the part of a block still pending and what the converter held
+// back, in place and in time order.
+TEST(ToSixteenKTest, DrainingGivesTheRestOfTheStream) {
+  for (const uint32_t rate : {48000u, 44100u, 22050u}) {
+    SCOPED_TRACE(rate);
+    const size_t n = rate + 777;  // a second and part of a block
+    const std::vector<float> x = tone(1000, rate, n);
+    ToSixteenK whole = ToSixteenK::create(rate).value();
+    std::vector<float> once = convert(whole, x, 441);
+    const size_t before = once.size();
+    whole.drain(once);
+    const double expected = n * 16000.0 / rate;
+    EXPECT_LT(before, expected - 100);
+    EXPECT_NEAR(static_cast<double>(once.size()), expected, 2.0);
+    // The drained end is the tone's continuation, not a new start: the same
+    // samples as a longer stream gives at those positions.
+    ToSixteenK longer = ToSixteenK::create(rate).value();
+    const std::vector<float> more = convert(longer, tone(1000, rate, n + 4 * 1024), 441);
+    ASSERT_GT(more.size(), once.size());
+    for (size_t i = before; i + 40 < once.size(); ++i) EXPECT_NEAR(once[i], more[i], 0.01) << i;
+  }
+  ToSixteenK passthrough = ToSixteenK::create(16000).value();
+  std::vector<float> out;
+  passthrough.drain(out);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(ToSixteenKTest, RateZeroHasNoConverter) {
   EXPECT_FALSE(ToSixteenK::create(0).has_value());
 }

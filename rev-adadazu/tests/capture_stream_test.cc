@@ -154,7 +154,7 @@ TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
   const auto after = collect(receiver, milliseconds(400));
   EXPECT_GE(after.size(), 5u);  // of ten 40 ms periods
   for (const auto& e : after) EXPECT_FALSE(e.empty());
-  EXPECT_FALSE(receiver.take_failure());
+  EXPECT_FALSE(receiver.take_failure(0));
   EXPECT_EQ(err.text(), "");
 
   opened->stream.reset();  // capture stops with the stream
@@ -173,7 +173,7 @@ TEST_F(FailingMicTest, ADeviceThatGoesAwayIsReportedOnce) {
   const auto entries = collect(receiver, milliseconds(200));
   ASSERT_FALSE(entries.empty());
   EXPECT_TRUE(entries.back().empty());  // the failure signal, and nothing after it
-  EXPECT_TRUE(receiver.take_failure());
+  EXPECT_TRUE(receiver.take_failure(0));
   EXPECT_EQ(err.text(), "[REV-ADADAZU] input stream error: No such device\n");
 }
 
@@ -188,7 +188,7 @@ TEST_F(FailingMicTest, TheFailureFlagSurvivesAFullQueue) {
   const auto entries = collect(receiver, milliseconds(100));
   EXPECT_EQ(entries.size(), kAudioQueueEntries);
   for (const auto& e : entries) EXPECT_FALSE(e.empty());  // the signal was lost ...
-  EXPECT_TRUE(receiver.take_failure());                    // ... the flag was not
+  EXPECT_TRUE(receiver.take_failure(0));                    // ... the flag was not
 }
 
 }  // namespace

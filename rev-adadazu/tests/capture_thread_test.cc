@@ -13,9 +13,14 @@
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <unordered_map>
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "capture/capture_thread.h"
 #include "support/alsa_config.h"
@@ -145,15 +150,17 @@ TEST(CaptureThreadTest, FollowsTheWantedDevice) {
   Capture capture("A");
   EXPECT_EQ(capture.expect<CaptureOpened>(), "A");
 
+  // Taken up at once; the bound only catches a change never noticed in
+  // time.
   auto changed = Clock::now();
   capture.wanted->set("B");
   EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "B");
-  EXPECT_LT(seconds_since(changed), 3.5);  // the next check, then the reopen delay
+  EXPECT_LT(seconds_since(changed), 2.5);
 
   changed = Clock::now();
   capture.wanted->set(std::nullopt);
   EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "default");
-  EXPECT_LT(seconds_since(changed), 3.5);
+  EXPECT_LT(seconds_since(changed), 2.5);
 }
 
 TEST(CaptureThreadTest, AWantedDeviceThatAppearsLaterIsTakenUp) {
@@ -171,6 +178,186 @@ TEST(CaptureThreadTest, AWantedDeviceThatAppearsLaterIsTakenUp) {
   config.write(base + testing::pcm(quiet_mic("A")));
   EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), "A");
   EXPECT_LT(seconds_since(plugged), 3.5);
+}
+
+// A recording whose every stretch of kCodeWord samples tells where in it
+// the stretch lies: the signs of a pseudo-random sequence at 0.05 of full
+// scale. The gain control changes levels, never signs, so the bus shows
+// sample by sample what of the recording reached it.
+constexpr size_t kCodeWord = 64;
+std::vector<float> position_code(size_t n) {
+  std::vector<float> code(n);
+  uint64_t state = 0x9E3779B97F4A7C15u;
+  for (float& v : code) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    v = (state & 1) != 0 ? 0.05f : -0.05f;
+  }
+  return code;
+}
+
+uint64_t code_word(std::span<const float> x) {
+  uint64_t word = 0;
+  for (float v : x.first(kCodeWord)) word = word << 1 | (v > 0.0f ? 1 : 0);
+  return word;
+}
+
+// The jumps in what reached the bus: walking it in 10 ms steps, each step
+// whose stretch is found in the recording gives (recording position − bus
+// position); a change of it is a jump, positive for recording left out,
+// negative for recording heard twice. No jump on a continuous timeline.
+std::vector<int64_t> timeline_jumps(const std::vector<float>& code,
+                                    const std::vector<float>& heard) {
+  std::unordered_map<uint64_t, size_t> where;
+  for (size_t i = 0; i + kCodeWord <= code.size(); ++i) where.emplace(code_word({&code[i], kCodeWord}), i);
+  std::vector<int64_t> jumps;
+  std::optional<int64_t> lag;
+  for (size_t p = 0; p + kCodeWord <= heard.size(); p += 160) {
+    const std::span<const float> stretch(&heard[p], kCodeWord);
+    if (std::ranges::any_of(stretch, [](float v) { return v == 0.0f; })) continue;  // no code
+    const auto found = where.find(code_word(stretch));
+    if (found == where.end()) continue;  // across a splice
+    const int64_t now = static_cast<int64_t>(found->second) - static_cast<int64_t>(p);
+    if (lag && now != *lag) jumps.push_back(now - *lag);
+    lag = now;
+  }
+  return jumps;
+}
+
+// Microphones that hear the same recording in step, at 16 kHz mono so the
+// bus holds the recording's own samples.
+struct InStepMics {
+  explicit InStepMics(size_t seconds) : code(position_code(seconds * 16000)) {
+    testing::write_raw(source, testing::to_s16_frames(code, 1));
+  }
+  TestMic mic(const std::string& name) const {
+    return {.name = name, .format = "S16_LE", .rate = 16000, .channels = 1, .source = source,
+            .at_end = "silence", .epoch_file = epoch};
+  }
+  AlsaConfig config;
+  std::vector<float> code;
+  std::string source = config.dir().file("code.raw");
+  std::string epoch = config.dir().file("epoch");
+};
+
+// Everything the bus holds.
+std::vector<float> everything_on(AudioBus& bus) {
+  auto guard = bus.lock();
+  return guard.ring()->slice(guard.ring()->oldest(), guard.ring()->written()).value();
+}
+
+// One switch between microphones in step: capture on `first`, after 0.6 s
+// want `next`, and stop 0.4 s after the switch was made.
+struct Switched {
+  std::string reopened_on;      // the name the switch reported
+  std::vector<int64_t> jumps;   // in what reached the bus (timeline_jumps)
+};
+Switched switch_once(const InStepMics& mics, const std::string& first, const std::string& next) {
+  Capture capture(first);
+  EXPECT_EQ(capture.expect<CaptureOpened>(), first);
+  std::this_thread::sleep_for(milliseconds(600));
+  capture.wanted->set(next);
+  Switched result;
+  result.reopened_on = capture.expect<CaptureReopened>(milliseconds(4000));
+  std::this_thread::sleep_for(milliseconds(400));
+  capture.stop->store(true);
+  capture.thread.join();
+  result.jumps = timeline_jumps(mics.code, everything_on(*capture.bus));
+  return result;
+}
+
+// Switching between two microphones that hear the same voice loses none
+// of it and repeats none: the bus is the recording as the wall clock ran,
+// to within a small part of a capture period at each switch; and each
+// switch is taken up at once and announced once.
+TEST(CaptureThreadTest, SwitchesBetweenMicrophonesInStepKeepTheTimelineWhole) {
+  InStepMics mics(10);
+  mics.config.write(testing::plugin_type() + testing::pcm(mics.mic("A")) +
+                    testing::pcm(mics.mic("B")));
+  mics.config.use();
+  Capture capture("A");
+  EXPECT_EQ(capture.expect<CaptureOpened>(), "A");
+  std::this_thread::sleep_for(milliseconds(600));
+  const char* order[] = {"B", "A", "B", "A"};
+  for (const char* next : order) {
+    const auto changed = Clock::now();
+    capture.wanted->set(next);
+    EXPECT_EQ(capture.expect<CaptureReopened>(milliseconds(4000)), next);
+    EXPECT_LT(seconds_since(changed), 2.5);  // only a change never noticed in time
+    std::this_thread::sleep_for(milliseconds(400));
+  }
+  EXPECT_EQ(capture.events->receive(milliseconds(100)).status,
+            CaptureEventReceiver::Status::kTimeout);
+  capture.stop->store(true);
+  capture.thread.join();
+
+  const std::vector<float> heard = everything_on(*capture.bus);
+  ASSERT_GT(heard.size(), 16000u * 2);
+  const std::vector<int64_t> jumps = timeline_jumps(mics.code, heard);
+  EXPECT_LE(jumps.size(), std::size(order)) << ::testing::PrintToString(jumps);
+  // Nothing beyond one capture period (640 samples) left out, nor half of
+  // one heard twice (the old and the new stream overlap by 450 to 510
+  // samples here, which the switch cuts).
+  for (int64_t jump : jumps) {
+    EXPECT_LE(jump, 640) << ::testing::PrintToString(jumps);
+    EXPECT_GE(jump, -320) << ::testing::PrintToString(jumps);
+  }
+}
+
+// A switch to a device that cannot be opened (another program holds it)
+// takes the default as the stand-in, with the usual line, and the old
+// stream keeps feeding the bus while the stand-in is slow to start.
+TEST(CaptureThreadTest, TheOldStreamFeedsUntilTheStandInDelivers) {
+  InStepMics mics(8);
+  TestMic held = mics.mic("B");
+  held.lock = mics.config.dir().file("b.lock");
+  TestMic slow = mics.mic("D");
+  slow.start_delay_ms = 600;
+  mics.config.write(testing::plugin_type() + testing::pcm(mics.mic("A")) + testing::pcm(held) +
+                    testing::pcm(slow) + testing::default_is("D"));
+  mics.config.use();
+  const int holder = ::open(held.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);  // as another program's open would
+
+  testing::StderrCapture err;
+  const Switched switched = switch_once(mics, "A", "B");
+  ::close(holder);
+  EXPECT_EQ(switched.reopened_on, "default");
+  EXPECT_EQ(err.count("[REV-ADADAZU] input device \"B\" cannot be opened (Device or resource "
+                      "busy), using default\n"),
+            1u)
+      << err.text();
+  ASSERT_LE(switched.jumps.size(), 1u) << ::testing::PrintToString(switched.jumps);
+  for (int64_t jump : switched.jumps) {
+    EXPECT_LE(jump, 640);
+    EXPECT_GE(jump, -320);
+  }
+}
+
+// Two names of one sound card that allows one open at a time, the default
+// among them: the other name cannot open beside the current one, nor can
+// the default stand in, so the current stream is closed first and the new
+// one opened at once; the hole is that open's, not a reopen delay's.
+TEST(CaptureThreadTest, ADeviceThatAllowsOneOpenIsSwitchedByClosingFirst) {
+  InStepMics mics(8);
+  TestMic card = mics.mic("card");
+  card.lock = mics.config.dir().file("card.lock");
+  TestMic other_name = card;
+  other_name.name = "card, other name";
+  mics.config.write(testing::plugin_type() + testing::pcm(card) + testing::pcm(other_name) +
+                    testing::default_is("card"));
+  mics.config.use();
+  testing::StderrCapture err;
+  const Switched switched = switch_once(mics, "card", "card, other name");
+  EXPECT_EQ(switched.reopened_on, "card, other name");
+  EXPECT_EQ(err.count("[REV-ADADAZU] switch to \"card, other name\" failed: default input config: "
+                      "Device or resource busy; closing \"card\" first\n"),
+            1u)
+      << err.text();
+  EXPECT_EQ(err.count("reopen failed"), 0u) << err.text();
+  ASSERT_EQ(switched.jumps.size(), 1u) << ::testing::PrintToString(switched.jumps);
+  EXPECT_GT(switched.jumps[0], 0);
+  EXPECT_LT(switched.jumps[0], 8000);  // well under the 1 s delay of a failed stream's reopen
 }
 
 // 0.3 s of room noise, then a steady voice-like tone of `seconds` that the

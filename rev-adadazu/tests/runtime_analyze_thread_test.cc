@@ -93,6 +93,8 @@ TEST_F(AnalyzeThreadTest, StopInsideAnUtteranceStillDecodesItsFinal) {
   EXPECT_EQ(jobs->jobs.back().utterance, 1u);
 }
 
+// A device change is announced once, by the listening state with the new
+// name; the frames after it send no second one.
 TEST_F(AnalyzeThreadTest, ReopenedDeviceRestartsListening) {
   start("first");
   play(std::vector<float>(3 * 1600, 0.001f));
@@ -105,7 +107,7 @@ TEST_F(AnalyzeThreadTest, ReopenedDeviceRestartsListening) {
   EXPECT_NE(err.find("[REV-ADADAZU] input device changed: second\n"), std::string::npos) << err;
   std::vector<std::string> states;
   for (const auto& e : events.events("state")) states.push_back(e["deviceName"]);
-  EXPECT_EQ(states, (std::vector<std::string>{"first", "second", "second"}));
+  EXPECT_EQ(states, (std::vector<std::string>{"first", "second"}));
 }
 
 // A device that cannot be reopened is reported with the failure's text;
@@ -128,7 +130,7 @@ TEST_F(AnalyzeThreadTest, AnOutageIsReportedUntilTheDeviceIsBack) {
   away["message"] = "default input config: No such device";
   away["code"] = "mic_unavailable";
   EXPECT_EQ(events.events("state"),
-            (std::vector<nlohmann::json>{listening, away, listening, listening}));
+            (std::vector<nlohmann::json>{listening, away, listening}));
 }
 
 }  // namespace

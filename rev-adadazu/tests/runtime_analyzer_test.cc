@@ -114,7 +114,7 @@ std::vector<float> hum_at(float amplitude) {
 }
 
 // Three seconds of exact zeros are reported once per device; a device
-// change starts listening (and the silence count) afresh.
+// change, announced once, starts the silence count afresh.
 TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
   Analyzer analyzer = make("first");
   const std::vector<float> zeros(1600, 0.0f);
@@ -134,8 +134,7 @@ TEST_F(AnalyzerTest, DigitalSilenceIsReportedOncePerDevice) {
   for (int frame = 1; frame <= 30; ++frame) feed(analyzer, zeros);
   EXPECT_EQ(states(),
             (std::vector<nlohmann::json>{listening("first"), mic_silent("first"),
-                                         listening("second"), listening("second"),
-                                         mic_silent("second")}));
+                                         listening("second"), mic_silent("second")}));
 }
 
 

@@ -151,6 +151,45 @@ TEST_P(DesktopSessionTest, ADaemonKilledMidSessionIsReportedAndTheSessionGoesOnW
   stop(host);
 }
 
+// A user who switches between ALSA's "default" and the server's own PCM in
+// the middle of each of three sentences (both reach the server's default
+// source) gets every sentence right, and every switch announced by one
+// listening state.
+TEST_P(DesktopSessionTest, SwitchesBetweenDefaultAndTheServersPcmInMidSentenceLoseNoWord) {
+  Host host(program());
+  host.send(testing::start_command());
+  ASSERT_TRUE(host.wait_for(is_listening, "listening"));
+  ASSERT_TRUE(host.wait_log("noise floor"));
+
+  const std::string devices[] = {server_->pcm(), "default", server_->pcm()};
+  for (uint32_t k = 1; k <= 3; ++k) {
+    testing::RunResult played;
+    std::thread speaker([&] { played = server_->play(testing::data_file("ko_meeting.wav")); });
+    const bool heard = host.wait_log("utterance " + std::to_string(k) + " onset");
+    if (heard) {
+      std::this_thread::sleep_for(Ms(600));
+      host.send(testing::update_command({{"device", devices[k - 1]}}));
+    }
+    speaker.join();
+    EXPECT_EQ(played.status, (ExitStatus{0, {}})) << played.err;
+    ASSERT_TRUE(heard);
+    ASSERT_TRUE(host.wait_for(
+        [&](const json& e) { return testing::is_final(e) && e["utteranceId"] == k; }, "final"));
+  }
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+
+  const std::vector<json> finals = host.finals();
+  ASSERT_EQ(finals.size(), 3u) << host.summary();
+  for (const json& f : finals) {
+    EXPECT_EQ(f["text"], testing::expected_finals("ko_meeting.wav").at(0)) << host.err();
+  }
+  EXPECT_EQ(testing::listening_devices(host),
+            (std::vector<std::string>{"default", server_->pcm(), "default", server_->pcm()}))
+      << host.summary();
+  EXPECT_EQ(host.finish(), (ExitStatus{0, {}})) << host.err();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopSessionTest,
                          ::testing::Values(&testing::PulseServer::kind(),
                                            &testing::PipeWireServer::kind()),

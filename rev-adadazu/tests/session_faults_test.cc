@@ -164,15 +164,16 @@ std::vector<json> states_from(const Host& host, size_t from) {
 
 // What the host sees after the desk mic, playing one sentence after 1.5 s
 // of silence, broke off in the sentence at event index `from` and was
-// opened again: the device named twice (at the change and on the first
-// frame analysed from it), no error, the cut utterance closed by a final
+// opened again: the device named once, at the change, then (warnings
+// aside: a slow machine may see the digital silence at the end) only the
+// idle state of the stop; no error, the cut utterance closed by a final
 // and the replayed sentence transcribed.
 void expect_reopened_and_transcribed(const Host& host, size_t from) {
   const json listening = state_event("listening", "desk mic", nullptr);
-  const std::vector<json> states = states_from(host, from);
-  ASSERT_GE(states.size(), 2u) << host.summary();
-  EXPECT_EQ(states[0], listening) << host.summary();
-  EXPECT_EQ(states[1], listening) << host.summary();
+  const json idle = state_event("idle", nullptr, nullptr);
+  std::vector<json> states = states_from(host, from);
+  std::erase_if(states, [](const json& e) { return e["code"].is_string(); });
+  EXPECT_EQ(states, (std::vector<json>{listening, idle})) << host.summary();
   for (const json& e : host.events()) EXPECT_FALSE(is_state(e, "error") || e["event"] == "error") << e;
 
   ASSERT_EQ(host.finals().size(), 2u) << host.summary();

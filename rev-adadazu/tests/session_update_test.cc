@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/session_host.h"
@@ -113,13 +114,61 @@ TEST(SessionUpdateTest, ADeviceChangeMovesToTheOtherMicrophone) {
   const auto sent = std::chrono::steady_clock::now();
   host.send(testing::update_command({{"device", "B"}, {"languages", {"en"}}}));
   ASSERT_TRUE(host.wait_for(listening_on("B"), "listening on B"));
-  // The next device check (every 2 s) and the reopen delay (1 s); the
-  // bound only catches a change that is never noticed in time.
+  // Taken up at once; the bound only catches a change that is never
+  // noticed in time.
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 6.0);
   EXPECT_NE(host.err().find("[REV-ADADAZU] input device changed: B\n"), std::string::npos)
       << host.err();
   ASSERT_TRUE(host.wait_for(testing::is_final, "final from B"));
   EXPECT_EQ(host.finals()[0]["text"], testing::expected_finals("en_report.wav").at(0)) << host.err();
+  EXPECT_EQ(errors(host), std::vector<json>{});
+  EXPECT_EQ(host.finish(), kExit0) << host.err();
+}
+
+// Two microphones that hear the same speaker in step, as a headset and a
+// laptop's own microphone do. A switch in the middle of each sentence
+// loses none of it: each final is the sentence's, the timeline keeps pace
+// with the recording (each utterance starts as far into its sentence as
+// the first did), and each switch is announced by one listening state.
+TEST(SessionUpdateTest, ASwitchInMidSentenceLosesNothing) {
+  AlsaConfig config;
+  MicSource source;
+  source.silence(2);
+  std::vector<double> sentence_at;
+  for (int i = 0; i < 2; ++i) {
+    sentence_at.push_back(source.seconds());
+    source.fixture("ko_meeting.wav").silence(2);
+  }
+  const std::string raw = source.write(config.dir().file("voice.raw"));
+  TestMic a = testing::playing_mic("A", raw);
+  a.epoch_file = config.dir().file("epoch");
+  TestMic b = testing::playing_mic("B", raw);
+  b.epoch_file = a.epoch_file;
+  config.write(testing::plugin_type() + testing::pcm(a) + testing::pcm(b));
+  Host host(Host::options(config));
+  host.send(testing::start_command({{"device", "A"}}));
+  ASSERT_TRUE(host.wait_for(listening_on("A"), "listening on A"));
+  const char* next[] = {"B", "A"};
+  for (uint32_t k = 1; k <= 2; ++k) {
+    ASSERT_TRUE(host.wait_log("utterance " + std::to_string(k) + " onset"));
+    std::this_thread::sleep_for(testing::Ms(600));
+    host.send(testing::update_command({{"device", next[k - 1]}}));
+    ASSERT_TRUE(host.wait_for(listening_on(next[k - 1]), "listening on the other microphone"));
+    ASSERT_TRUE(host.wait_for(
+        [&](const json& e) { return testing::is_final(e) && e["utteranceId"] == k; }, "final"));
+  }
+  host.send({{"cmd", "stop"}});
+  ASSERT_TRUE(host.wait_for([](const json& e) { return is_state(e, "idle"); }, "idle"));
+
+  const std::vector<json> finals = host.finals();
+  ASSERT_EQ(finals.size(), 2u) << host.summary();
+  const std::string sentence = testing::expected_finals("ko_meeting.wav").at(0);
+  for (const json& f : finals) EXPECT_EQ(f["text"], sentence) << host.err();
+  const double lead_ms = finals[0]["startMs"].get<double>() - 1000 * sentence_at[0];
+  EXPECT_NEAR(finals[1]["startMs"].get<double>() - 1000 * sentence_at[1], lead_ms, 250)
+      << host.summary();
+  EXPECT_EQ(testing::listening_devices(host), (std::vector<std::string>{"A", "B", "A"}))
+      << host.summary();
   EXPECT_EQ(errors(host), std::vector<json>{});
   EXPECT_EQ(host.finish(), kExit0) << host.err();
 }

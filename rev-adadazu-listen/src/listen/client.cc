@@ -299,8 +299,8 @@ void Session::next_device() {
     return;
   }
   device_ = devices_[next].name;
-  // The session goes on; the sidecar takes up the device within about 2 s
-  // and then reports listening with its name.
+  // The session goes on; the sidecar opens the device beside the current
+  // one, switches over without a gap and reports listening with its name.
   if (sidecar_->write_line(settings("update").dump())) {
     screen_.notice("switching to " + *device_);
   }

@@ -23,6 +23,11 @@
 //     lock "/path/lock"        # one open at a time, as a sound card's own
 //                              # device: another open fails with EBUSY
 //                              # while one holds this file's lock
+//     epoch_file "/path/e"     # plays in step with every microphone of the
+//                              # same file, as one voice heard by several
+//                              # microphones: a stream starts where the
+//                              # source is at that moment, counted from the
+//                              # first start (which writes the file)
 //     unpaced true             # deliver as fast as the reader reads
 //     short_reads 100          # every other read gets at most 100 frames
 //   }
@@ -76,6 +81,7 @@ struct TestPcm {
   unsigned start_delay_ms = 0;
   unsigned open_delay_ms = 0;
   std::string lock_file;
+  std::string epoch_file;
   bool unpaced = false;
   unsigned short_reads = 0;     // frames of every other read; 0: reads are whole
   int timer_fd = -1;
@@ -123,12 +129,37 @@ uint64_t produced(const TestPcm* t) {
   return frames;
 }
 
+// The shared epoch of microphones that play in step, in CLOCK_MONOTONIC
+// nanoseconds: the file's, or `now` written to it by the first to ask.
+int64_t epoch_ns(const std::string& path, int64_t now) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const std::string text = std::to_string(now) + "\n";
+    const ssize_t wrote = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    if (wrote == static_cast<ssize_t>(text.size())) return now;
+  }
+  // Another stream made it; it may still be writing.
+  for (int tries = 0; tries < 100; ++tries) {
+    std::ifstream in(path);
+    int64_t epoch = 0;
+    if (in >> epoch && in.peek() == '\n') return epoch;
+    ::usleep(1000);
+  }
+  return now;
+}
+
 int test_start(snd_pcm_ioplug_t* io) {
   auto* t = static_cast<TestPcm*>(io->private_data);
   if (t->gone) return -ENODEV;
   if (t->start_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->start_delay_ms) * 1000);
   t->start_ns = now_ns();
   t->run_delivered = 0;
+  if (!t->epoch_file.empty()) {
+    const int64_t since = std::max<int64_t>(t->start_ns - epoch_ns(t->epoch_file, t->start_ns), 0);
+    const uint64_t frames = static_cast<uint64_t>(since) * io->rate / 1000000000;
+    t->source_pos = std::min<uint64_t>(frames * frame_bytes(t), t->source.size());
+  }
   // Unpaced, the descriptor is always ready.
   const int64_t period_ns =
       t->unpaced ? 1000
@@ -313,6 +344,7 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else if (key == "open_delay_ms") err = read_int(n, t->open_delay_ms);
     else if (key == "lock") err = read_string(n, t->lock_file);
+    else if (key == "epoch_file") err = read_string(n, t->epoch_file);
     else if (key == "short_reads") err = read_int(n, t->short_reads);
     else if (key == "unpaced") {
       err = snd_config_get_bool(n);

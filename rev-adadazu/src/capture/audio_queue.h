@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -11,8 +12,11 @@ namespace rev {
 
 class AudioQueueState;
 
-// Sending end of the bounded queue of mono buffers from an input stream's
-// callbacks to the capture thread. Copies share the queue. Never blocks.
+// Sending end of the bounded queue of mono buffers from input streams'
+// callbacks to the capture thread. Every sender speaks for one stream,
+// numbered by the capture thread, so that buffers of two streams that run
+// at the same time (a device switch) stay apart. Copies share the queue and
+// the stream. Never blocks.
 class AudioSender {
  public:
   AudioSender(const AudioSender& other);
@@ -22,44 +26,58 @@ class AudioSender {
   AudioSender& operator=(AudioSender&& other) noexcept;
   ~AudioSender();
 
-  // Appends a buffer unless the queue is full or the receiver is gone; then
-  // the buffer is dropped and false returned. An empty buffer is the
-  // "stream failed" signal.
+  // A sender on the same queue for stream `stream`.
+  AudioSender for_stream(uint32_t stream) const;
+  uint32_t stream() const { return stream_; }
+
+  // Appends a buffer of this sender's stream, stamped with the time it
+  // arrived, unless the queue is full or the receiver is gone; then the
+  // buffer is dropped and false returned. An empty buffer is the "stream
+  // failed" signal.
   bool try_put(std::vector<float> samples) const;
 
-  // Raises the stream-failed flag. Unlike the empty-buffer signal it cannot
-  // be lost to a full queue.
+  // Marks this sender's stream failed. Unlike the empty-buffer signal it
+  // cannot be lost to a full queue.
   void raise_failure() const;
+
+  // Ends the receiver's current wait (or its next one) early, without an
+  // entry.
+  void wake() const;
 
  private:
   friend std::pair<AudioSender, class AudioReceiver> make_audio_queue(size_t capacity);
-  explicit AudioSender(std::shared_ptr<AudioQueueState> state);
+  AudioSender(std::shared_ptr<AudioQueueState> state, uint32_t stream);
   std::shared_ptr<AudioQueueState> state_;
+  uint32_t stream_;
 };
 
 // Receiving end, owned by the capture thread.
 class AudioReceiver {
  public:
-  enum class Status { kEntry, kTimeout, kClosed };
+  using Clock = std::chrono::steady_clock;
+  enum class Status { kEntry, kTimeout, kWoken, kClosed };
   struct Received {
     Status status;
     std::vector<float> samples;  // the entry (empty for the failure signal)
+    uint32_t stream = 0;         // whose entry it is
+    Clock::time_point at{};      // when it was put
   };
 
   AudioReceiver(AudioReceiver&&) noexcept;
   AudioReceiver& operator=(AudioReceiver&&) noexcept;
   ~AudioReceiver();
 
-  // Waits up to `timeout` for the oldest entry. kClosed when the queue is
-  // empty and no sender is left.
+  // Waits up to `timeout` for the oldest entry, of any stream. kWoken when
+  // a sender's wake() ended the wait; kClosed when the queue is empty and
+  // no sender is left.
   Received receive(std::chrono::milliseconds timeout);
 
-  // Reads and clears the stream-failed flag.
-  bool take_failure();
+  // Reads and clears the failure mark of `stream`.
+  bool take_failure(uint32_t stream);
 
-  // Drops every queued entry and clears the stream-failed flag, so nothing
+  // Drops every queued entry of `stream` and its failure mark, so nothing
   // of a released stream is seen afterwards.
-  void discard_all();
+  void discard(uint32_t stream);
 
  private:
   friend std::pair<AudioSender, AudioReceiver> make_audio_queue(size_t capacity);
@@ -67,10 +85,10 @@ class AudioReceiver {
   std::shared_ptr<AudioQueueState> state_;
 };
 
-// Entries the capture thread's queue holds.
+// Entries the capture thread's queue holds, of all streams together.
 inline constexpr size_t kAudioQueueEntries = 64;
 
-// A new queue holding at most `capacity` entries.
+// A new queue holding at most `capacity` entries; the sender is stream 0's.
 std::pair<AudioSender, AudioReceiver> make_audio_queue(size_t capacity = kAudioQueueEntries);
 
 }  // namespace rev

@@ -19,6 +19,7 @@ struct CaptureTiming {
   std::chrono::milliseconds device_check_every{2000};  // period of the device check
   std::chrono::milliseconds first_reopen_delay{1000};  // before the first reopen attempt
   std::chrono::milliseconds max_reopen_delay{4000};    // the delay doubles up to this
+  std::chrono::milliseconds handover_wait{1000};       // for a new device's first buffer
 };
 
 // Starts the thread "stt-capture" running capture_loop on ALSA. Failing to
@@ -39,13 +40,24 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
 // the rate converter cannot be made) and returns. Otherwise sends
 // CaptureOpened and then, until the stop flag is set, converts every buffer
 // to 16 kHz, levels it with a gain control, stores the gain in the bus and
-// pushes the samples. A failed stream (once every buffer it queued has
-// reached the bus), or a device check every 2 s that finds another device
-// wanted (or the wanted one back), reopens the stream after 1 s, retrying
-// 2 s later and then every 4 s ("reopen failed: {}"; the first failure of
-// an outage also sends CaptureUnavailable), each attempt on the device
-// wanted at that moment, with a new converter and a new gain control, and
-// sends CaptureReopened.
+// pushes the samples.
+//
+// A device check, run every 2 s and at once when the wanted device's cell
+// changes, finds another device wanted (or the wanted one back, or another
+// default). While the stream is healthy the new device is then opened
+// beside it (on the layer's stand-in rules) and takes over when its first
+// buffer comes, or when it has been open for handover_wait without one:
+// the old stream's audio up to then reaches the bus, the new stream's from
+// where the old one's ended (nothing twice), with a new converter and a new
+// gain control, and CaptureReopened is sent. When that open fails
+// ("switch to {} failed: {}; closing {} first"), the old stream is released
+// and the reopen below starts at once.
+//
+// A failed stream (once every buffer it queued has reached the bus) is
+// reopened after 1 s, retrying 2 s later and then every 4 s ("reopen
+// failed: {}"; the first failure of an outage also sends
+// CaptureUnavailable), each attempt on the device wanted at that moment,
+// with a new converter and a new gain control; then CaptureReopened.
 // The stop flag is read after every wait, before a reopen and after every
 // failed attempt, never during a sleep.
 void capture_loop(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,

@@ -79,4 +79,27 @@ void ToSixteenK::process(std::span<const float> input, std::vector<float>& out) 
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
+void ToSixteenK::drain(std::vector<float>& out) {
+  if (!converter_) return;
+  const size_t room = kBlock * kOutputRate / device_rate_ + 64;
+  const float* in = pending_.data();
+  size_t left = pending_.size();
+  for (;;) {
+    const size_t start = out.size();
+    out.resize(start + room);
+    size_t in_done = 0, out_done = 0;
+    // No input (a null pointer) tells the converter that the input ended.
+    const soxr_error_t error = soxr_process(converter_->soxr, left > 0 ? in : nullptr, left,
+                                            &in_done, out.data() + start, room, &out_done);
+    out.resize(start + (error != nullptr ? 0 : out_done));
+    if (error != nullptr) break;
+    if (left > 0 && in_done == 0 && out_done == 0) break;  // no progress
+    const bool ended = left == 0;
+    in += in_done;
+    left -= in_done;
+    if (ended && out_done == 0) break;
+  }
+  pending_.clear();
+}
+
 }  // namespace rev

@@ -34,6 +34,11 @@ class ToSixteenK {
   // pending samples is converted (a block the converter fails on is lost).
   void process(std::span<const float> input, std::vector<float>& out);
 
+  // Ends the input: appends to `out` the conversion of the samples still
+  // pending (less than a block) and whatever the converter holds back, so
+  // the stream's audio reaches its end. The stage takes no input after it.
+  void drain(std::vector<float>& out);
+
   bool has_converter() const { return converter_ != nullptr; }
   uint32_t device_rate() const { return device_rate_; }
   size_t pending() const { return pending_.size(); }

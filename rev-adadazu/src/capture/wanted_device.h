@@ -2,6 +2,9 @@
 #define REV_CAPTURE_WANTED_DEVICE_H_
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,10 +22,21 @@ class WantedDevice {
   WantedDevice& operator=(const WantedDevice&) = delete;
 
   // Replaces the name under the lock; false (nothing changed) when broken.
+  // When the name differs from the one held, the change count goes up and
+  // the watcher, if any, is called after the lock is released.
   bool set(std::optional<std::string> name);
 
   // A copy taken under the lock; nothing when broken.
   std::optional<std::string> get() const;
+
+  // How many times set changed the name; read without the lock, so a
+  // reader can tell cheaply whether to look again.
+  uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
+
+  // Calls `on_change` after every later set that changes the name (on the
+  // setter's thread, outside the lock); nullptr stops it. One watcher at a
+  // time.
+  void watch(std::function<void()> on_change);
 
   // Breaks the cell as a failing holder does.
   void mark_broken();
@@ -31,7 +45,9 @@ class WantedDevice {
  private:
   mutable std::mutex mutex_;
   mutable std::atomic<bool> broken_{false};
-  std::optional<std::string> name_;  // guarded by mutex_
+  std::atomic<uint64_t> changes_{0};
+  std::optional<std::string> name_;                      // guarded by mutex_
+  std::shared_ptr<const std::function<void()>> watcher_;  // guarded by mutex_
 };
 
 // The wanted device name: a copy of the cell's contents, nothing when the

@@ -164,7 +164,7 @@ void Analyzer::device_changed(std::string device_name) {
   logf("input device changed: {}", device_name);
   out_.send(listening_state(device_name));
   calibrator_ = audio::Calibrator(kFrameMs);
-  listening_sent_ = false;
+  listening_sent_ = true;
   silence_reported_ = false;
   last_gain_ = bus_->gain();
   device_name_ = std::move(device_name);

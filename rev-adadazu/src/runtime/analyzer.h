@@ -57,9 +57,10 @@ class Analyzer {
   void flush();
 
   // The input device changed: logs "input device changed: {}", sends the
-  // listening state with the new name and starts listening afresh
-  // (calibration, listening and silence reports) at the bus's current gain.
-  // The segmenter and the timeline position carry on.
+  // listening state with the new name (the one announcement of the change)
+  // and starts listening afresh (calibration and the silence report) at
+  // the bus's current gain. The segmenter and the timeline position carry
+  // on.
   void device_changed(std::string device_name);
 
   // The input device went away and cannot be opened again for now: sends

@@ -233,6 +233,26 @@ class Host {
   std::vector<Seen> events_;
 };
 
+// The device names of the listening states so far, in order: one per
+// start and one per device switch. Warnings (states with a code) are left
+// out, and so is the plain state on the same device that clears one.
+inline std::vector<std::string> listening_devices(const Host& host) {
+  std::vector<std::string> names;
+  std::optional<json> warned_on;
+  for (const json& e : host.events()) {
+    if (!is_state(e, "listening")) continue;
+    if (e["code"] != nullptr) {
+      warned_on = e["deviceName"];
+    } else if (warned_on && *warned_on == e["deviceName"]) {
+      warned_on.reset();
+    } else {
+      warned_on.reset();
+      names.push_back(e["deviceName"]);
+    }
+  }
+  return names;
+}
+
 // The texts of transcript events.
 inline std::vector<std::string> texts(const std::vector<json>& transcripts) {
   std::vector<std::string> out;

@@ -24,6 +24,7 @@ struct TestMic {
   std::string lock;       // one open at a time (EBUSY for another) by this lock file
   bool unpaced = false;   // delivers as fast as it is read, as ALSA's null device
   unsigned short_reads = 0;  // every other read gets at most this many frames
+  std::string epoch_file;  // plays in step with the microphones of the same file
   bool listed = true;     // shown in the device-name hints
 };
 
@@ -46,6 +47,7 @@ inline std::string pcm(const TestMic& m) {
   if (!m.lock.empty()) text += " lock \"" + m.lock + "\"";
   if (m.unpaced) text += " unpaced true";
   if (m.short_reads > 0) text += " short_reads " + std::to_string(m.short_reads);
+  if (!m.epoch_file.empty()) text += " epoch_file \"" + m.epoch_file + "\"";
   if (m.listed) text += " hint.show on";
   return text + " }\n";
 }
