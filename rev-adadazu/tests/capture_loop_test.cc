@@ -511,6 +511,40 @@ TEST(CaptureLoopTest, ASilentNewDeviceTakesOverAfterTheHandoverWait) {
   ASSERT_TRUE(h.wait_head(320));
 }
 
+// A new stream that starts with digital silence (a sound server's plugin
+// before its source is linked) has not begun to deliver: the old stream
+// goes on feeding the bus until the new one's first sound, and none of the
+// new stream's leading zeros reach the bus.
+TEST(CaptureLoopTest, TheNewStreamsLeadingDigitalSilenceIsNotTakenUp) {
+  CaptureTiming timing = kFast;
+  timing.handover_wait = milliseconds(2000);
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A", timing);
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  const AudioSender a = h.layer.sender(0);
+  const AudioSender b = h.layer.sender(1);
+  for (uint64_t k = 1; k <= 3; ++k) {
+    b.try_put(std::vector<float>(160, 0.0f));
+    a.try_put(ramp(160));
+    ASSERT_TRUE(h.wait_head(160 * k));
+  }
+  EXPECT_EQ(h.events->receive(milliseconds(50)).status, CaptureEventReceiver::Status::kTimeout);
+  EXPECT_EQ(h.layer.live.load(), 2);
+
+  std::this_thread::sleep_for(milliseconds(30));
+  b.try_put(ramp(160, 0.002f));
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+  ASSERT_TRUE(h.wait_head(640));
+  std::vector<float> old_audio;
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<float> r = ramp(160);
+    old_audio.insert(old_audio.end(), r.begin(), r.end());
+  }
+  EXPECT_EQ(h.bus_audio(0, 480), old_audio);
+  EXPECT_EQ(h.bus_audio(480, 640), ramp(160, 0.002f));
+}
+
 // The old stream failing while the new device opens (slowly) is no reason
 // for a reopen: the switch goes on and is announced once.
 TEST(CaptureLoopTest, TheOldStreamFailingDuringASwitchWaitsForTheNewOne) {

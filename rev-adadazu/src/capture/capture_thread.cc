@@ -83,7 +83,10 @@ class Capture {
         } else if (switch_ && got.stream == switch_->stream) {
           if (got.samples.empty()) {
             switch_->failed = true;
-          } else {
+          } else if (!switch_->early.empty() || !is_digital_silence(got.samples)) {
+            // Leading digital silence is the new stream starting up, while
+            // the old one still hears the room: it does not count as
+            // delivering.
             switch_->early.push_back(std::move(got));
           }
         }
@@ -212,8 +215,8 @@ class Capture {
   }
 
   // Takes the switch one step on: collects the open, hands over once the
-  // new stream delivers (or has been open for handover_wait without a
-  // buffer, as a device that stays silent does), gives up when it failed.
+  // new stream delivers sound (or has been open for handover_wait without
+  // it, as a device that stays silent does), gives up when it failed.
   SwitchStep advance_switch() {
     Switch& s = *switch_;
     if (s.opening) {

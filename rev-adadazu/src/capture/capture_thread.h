@@ -19,7 +19,7 @@ struct CaptureTiming {
   std::chrono::milliseconds device_check_every{2000};  // period of the device check
   std::chrono::milliseconds first_reopen_delay{1000};  // before the first reopen attempt
   std::chrono::milliseconds max_reopen_delay{4000};    // the delay doubles up to this
-  std::chrono::milliseconds handover_wait{1000};       // for a new device's first buffer
+  std::chrono::milliseconds handover_wait{1000};       // for a new device's first sound
 };
 
 // Starts the thread "stt-capture" running capture_loop on ALSA. Failing to
@@ -46,7 +46,8 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
 // changes, finds another device wanted (or the wanted one back, or another
 // default). While the stream is healthy the new device is then opened
 // beside it (on the layer's stand-in rules) and takes over when its first
-// buffer comes, or when it has been open for handover_wait without one:
+// buffer that is not digital silence comes (the all-zero buffers before it
+// are left out), or when it has been open for handover_wait without one:
 // the old stream's audio up to then reaches the bus, the new stream's from
 // where the old one's ended (nothing twice), with a new converter and a new
 // gain control, and CaptureReopened is sent. When that open fails

@@ -17,4 +17,8 @@ size_t heard_already(std::chrono::steady_clock::time_point old_end,
   return static_cast<size_t>(std::min<int64_t>(overlap, static_cast<int64_t>(samples)));
 }
 
+bool is_digital_silence(std::span<const float> samples) {
+  return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
+}
+
 }  // namespace rev

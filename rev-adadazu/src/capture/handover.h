@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace rev {
 
@@ -17,6 +18,11 @@ namespace rev {
 size_t heard_already(std::chrono::steady_clock::time_point old_end,
                      std::chrono::steady_clock::time_point arrived, size_t samples,
                      uint32_t rate);
+
+// True when every sample is exactly zero: what a stream gives before its
+// source is linked to it (PipeWire's and PulseAudio's plugins fill their
+// first periods so), never what a live microphone gives.
+bool is_digital_silence(std::span<const float> samples);
 
 }  // namespace rev
 
