@@ -440,7 +440,7 @@ TEST(ClientPiped, SigtermDuringAStartThatDoesNotEndStopsAtOnce) {
   ASSERT_TRUE(client) << client.error();
   ASSERT_EQ(client->read_line(kRunTimeout), "starting: loading model");
   ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
-  // Well below the two minutes a stop may take.
+  // Well below the 120 s a stop may wait for an event.
   const auto status = client->wait(Ms(30000));
   ASSERT_TRUE(status) << client->pending_out();
   EXPECT_EQ(*status, (ExitStatus{0, {}}));
