@@ -72,8 +72,8 @@ void Screen::show(const stt::Event& event) {
   if (const auto* e = std::get_if<stt::StateEvent>(&event.body)) {
     const bool ends = e->state == stt::SidecarState::kIdle || e->state == stt::SidecarState::kError;
     if (stopping_ && !ends) {
-      // A start that was still going when the stop came: the stop waits
-      // for it, then for the finals.
+      // While stopping, the session's own states change only what the stop
+      // waits for: a start still going (its step), then the finals.
       status_.detail = ready_ ? kFinalsComing : state_label(*e);
     } else {
       status_.state = state_label(*e);
