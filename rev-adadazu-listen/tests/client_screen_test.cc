@@ -358,8 +358,10 @@ TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   const auto back = [&] {
     bool away = false;
     for (const json& r : testing::read_events(events)) {
-      if (r["event"]["code"] == "mic_unavailable") away = true;
-      if (away && r["event"] == testing::state_event("listening", "default", nullptr)) return true;
+      // (Level events have no code: a const json's [] must not look for it.)
+      const json e = r.value("event", json::object());
+      if (e.value("code", json()) == "mic_unavailable") away = true;
+      if (away && e == testing::state_event("listening", "default", nullptr)) return true;
     }
     return false;
   };
