@@ -105,12 +105,13 @@ TEST(ManPages, DescribeTheOptionsOfTheUsageLines) {
     std::ifstream source(page.source);
     std::set<std::string> described;
     bool in_options = false, tag_next = false;
-    const std::regex tag_option(R"(\\-\\-([a-z][a-z-]*))");
+    // (roff writes a hyphen inside an option name "\-" too: "\-\-stop\-wait")
+    const std::regex tag_option(R"(\\-\\-([a-z](?:[a-z-]|\\-)*))");
     for (std::string line; std::getline(source, line);) {
       if (line.starts_with(".SH")) in_options = line == ".SH OPTIONS";
       std::smatch m;
       if (in_options && tag_next && std::regex_search(line, m, tag_option)) {
-        described.insert("--" + m[1].str());
+        described.insert("--" + std::regex_replace(m[1].str(), std::regex(R"(\\)"), ""));
       }
       tag_next = line == ".TP";
     }

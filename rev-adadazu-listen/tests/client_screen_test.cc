@@ -1,12 +1,13 @@
 // What the built client leaves on a terminal: its status line at 40 and 100
 // columns, after the terminal shrinks (in tmux, which rewraps lines as most
-// terminals do), with a silent microphone, and when the session ends
-// abruptly or by SIGTERM.
+// terminals do), with a silent microphone, while finals still come after
+// the stop, and when the session ends abruptly or by SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/damaged_models.h"
 #include "support/pty_runner.h"
 #include "support/session_host.h"
+#include "support/slow_sidecar.h"
 
 namespace rev {
 namespace {
@@ -124,6 +126,51 @@ TEST_P(ClientWidth, StatusLineShowsTheLevelAndTheInterimsNewestWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, ClientWidth, ::testing::Values(40, 100),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+class ClientStoppingWidth : public ::testing::TestWithParam<unsigned short> {};
+
+// Between the stop and the idle state the status line says the finals are
+// still coming, cut to the terminal like the rest of the line.
+TEST_P(ClientStoppingWidth, StatusLineSaysFinalsAreStillComing) {
+  const int columns = GetParam();
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  auto client = testing::PtyProcess::start(
+      plain_terminal({"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
+                      testing::write_slow_sidecar(tmp, {.finals = 2, .interval = "0.3"}),
+                      "--events", events},
+                     tmp),
+      {.columns = GetParam(), .rows = 20});
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+  ASSERT_TRUE(client->type("q"));
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  ASSERT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+
+  // From the stop on, until the idle state: the stopping line, the finals
+  // printed above it.
+  const std::vector<std::string> draws = status_draws(client->output());
+  const auto stop = std::find_if(draws.begin(), draws.end(), [](const std::string& draw) {
+    return draw.starts_with("stopping");
+  });
+  ASSERT_NE(stop, draws.end()) << client->output();
+  const std::string expected =
+      columns >= 100 ? "stopping · finals still coming Slow Mic" : "stopping · finals stil…";
+  for (auto draw = stop; draw != draws.end(); ++draw) {
+    SCOPED_TRACE(*draw);
+    EXPECT_LE(columns_of(*draw), columns - 1);
+    if (draw + 1 == draws.end()) {
+      EXPECT_TRUE(draw->starts_with("idle")) << client->output();
+    } else {
+      EXPECT_TRUE(draw->starts_with(expected)) << client->output();
+    }
+  }
+  EXPECT_GE(draws.end() - stop, 3) << "a draw for the stop and each final";
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, ClientStoppingWidth, ::testing::Values(24, 100),
                          [](const auto& info) { return std::to_string(info.param); });
 
 // A sidecar stuck in its start, as one loading a large model from a slow
@@ -311,8 +358,10 @@ TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   const auto back = [&] {
     bool away = false;
     for (const json& r : testing::read_events(events)) {
-      if (r["event"]["code"] == "mic_unavailable") away = true;
-      if (away && r["event"] == testing::state_event("listening", "default", nullptr)) return true;
+      // (Level events have no code: a const json's [] must not look for it.)
+      const json e = r.value("event", json::object());
+      if (e.value("code", json()) == "mic_unavailable") away = true;
+      if (away && e == testing::state_event("listening", "default", nullptr)) return true;
     }
     return false;
   };
@@ -393,7 +442,7 @@ TEST(ClientPiped, SigtermDuringAStartThatDoesNotEndStopsAtOnce) {
   ASSERT_TRUE(client) << client.error();
   ASSERT_EQ(client->read_line(kRunTimeout), "starting: loading model");
   ASSERT_EQ(::kill(client->pid(), SIGTERM), 0);
-  // Well below the two minutes a stop may take.
+  // Well below the 120 s a stop may wait for an event.
   const auto status = client->wait(Ms(30000));
   ASSERT_TRUE(status) << client->pending_out();
   EXPECT_EQ(*status, (ExitStatus{0, {}}));

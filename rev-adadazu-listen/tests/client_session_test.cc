@@ -1,7 +1,8 @@
 // The built client, as a person runs it: under a pseudo-terminal, with its
 // output piped, stopped by Ctrl-C in the middle of an utterance, switching
-// devices by key, with models it cannot use, losing its sidecar, and
-// replaying files of other rates and channel counts.
+// devices by key, with models it cannot use, losing its sidecar, waiting
+// after the stop for a decoder far behind, and replaying files of other
+// rates and channel counts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "support/damaged_models.h"
 #include "support/pty_runner.h"
 #include "support/session_host.h"
+#include "support/slow_sidecar.h"
 
 namespace rev {
 namespace {
@@ -329,6 +331,93 @@ TEST(ClientTerminal, SidecarDeathIsReportedInWords) {
   EXPECT_TRUE(std::regex_match(rest, std::regex("\x1b\\[2mits diagnostic lines are in \\S+\\.log\x1b\\[0m\n")))
       << rest;
   EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+// The client on the slow sidecar, waiting `stop_wait` seconds of quiet after
+// the stop, logging its events to `events`.
+std::vector<std::string> slow_args(const TempDir& tmp, const testing::SlowSidecar& how,
+                                   const char* stop_wait, const std::string& events) {
+  return {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
+          testing::write_slow_sidecar(tmp, how), "--stop-wait", stop_wait, "--events", events};
+}
+
+// The utterance ids of the finals the client received, in order.
+std::vector<int> final_ids(const std::string& events) {
+  std::vector<int> ids;
+  for (const json& r : read_events(events)) {
+    if (testing::is_final(r["event"])) ids.push_back(r["event"]["utteranceId"]);
+  }
+  return ids;
+}
+
+std::vector<int> one_to(int n) {
+  std::vector<int> ids;
+  for (int i = 1; i <= n; ++i) ids.push_back(i);
+  return ids;
+}
+
+// After the stop the finals take 4 s in all, each within the 2 s the client
+// may wait for the next one: it takes them all and ends in order.
+TEST(ClientTerminal, AfterTheStopWaitsAsLongAsFinalsKeepComing) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  auto client = testing::PtyProcess::start(
+      client_options(slow_args(tmp, {.finals = 10, .interval = "0.4"}, "2", events), tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+  ASSERT_TRUE(client->type("q"));
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, kExit0) << client->output();
+  EXPECT_EQ(final_ids(events), one_to(10)) << client->output();
+  EXPECT_EQ(read_events(events).back()["event"], testing::state_event("idle", nullptr, nullptr));
+  EXPECT_NE(client->output().find("final 10"), std::string::npos) << client->output();
+}
+
+// Finals for 2.4 s, then nothing: the client gives up 2 s after the last
+// one, not 2 s after the stop, and says so.
+TEST(ClientTerminal, GivesUpOnlyAfterTheQuietTimeSinceTheLastEvent) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  auto client = testing::PtyProcess::start(client_options(
+      slow_args(tmp, {.finals = 6, .interval = "0.4", .stuck_after_finals = true}, "2", events),
+      tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+  ASSERT_TRUE(client->type("q"));
+  ASSERT_TRUE(wait_event(*client, events, R"("utteranceId":6)")) << client->output();
+  const auto last_seen = std::chrono::steady_clock::now();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_GE(std::chrono::steady_clock::now() - last_seen, Ms(1900));
+  EXPECT_EQ(*status, (ExitStatus{1, {}})) << client->output();
+  EXPECT_EQ(final_ids(events), one_to(6));
+  EXPECT_NE(client->output().find("rev-adadazu sent nothing for 2 s after the stop (--stop-wait) "
+                                  "and was killed; finals still pending were lost"),
+            std::string::npos)
+      << client->output();
+  EXPECT_EQ(testing::children_left(), std::vector<std::string>());
+}
+
+// While finals are still coming, a second Ctrl-C does not wait for them.
+TEST(ClientTerminal, SecondCtrlCWhileFinalsComeStopsAtOnce) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  auto client = testing::PtyProcess::start(
+      client_options(slow_args(tmp, {.finals = 40, .interval = "0.3"}, "5", events), tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+  ASSERT_TRUE(client->type("\x03"));
+  ASSERT_TRUE(wait_event(*client, events, R"("utteranceId":2)")) << client->output();
+  ASSERT_TRUE(client->type("\x03"));
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, (ExitStatus{130, {}})) << client->output();
+  EXPECT_LT(final_ids(events).size(), 40u);
+  EXPECT_NE(client->output().find("stopped at once; finals still pending were lost"),
+            std::string::npos)
+      << client->output();
 }
 
 // Writes the fixture at another rate and channel count (every channel the

@@ -10,7 +10,8 @@ using Args = std::vector<std::string>;
 TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
   const auto a = parse_listen_args({"--model", "m.bin", "--vad", "v.bin", "--device", "USB Mic",
                                     "--languages", " ko , en ,,", "--mode", "fast", "--fixed",
-                                    "해바라기,TOVI", "--prompt", " 회의 ", "--threads", "6", "--gpu"});
+                                    "해바라기,TOVI", "--prompt", " 회의 ", "--threads", "6", "--gpu",
+                                    "--stop-wait", "600"});
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->model_path, "m.bin");
   EXPECT_EQ(a->vad_path, "v.bin");
@@ -21,6 +22,7 @@ TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
   EXPECT_EQ(a->prompt, " 회의 ");
   EXPECT_EQ(a->threads, 6);
   EXPECT_TRUE(a->use_gpu);
+  EXPECT_EQ(a->stop_wait_s, 600);
 }
 
 TEST(ListenArgs, Defaults) {
@@ -29,6 +31,7 @@ TEST(ListenArgs, Defaults) {
   EXPECT_EQ(a->languages, (Args{"ko"}));
   EXPECT_EQ(a->mode, stt::SttMode::kAccurate);
   EXPECT_EQ(a->threads, 0);
+  EXPECT_EQ(a->stop_wait_s, 120);
   EXPECT_FALSE(a->device || a->replay_wav || a->events_path || a->verbose || a->use_gpu);
   // Without --vad the caller puts the installed model in.
   const auto without_vad = parse_listen_args({"--model", "m"});
@@ -49,6 +52,12 @@ TEST(ListenArgs, Errors) {
       {{"--model", "m", "--vad", "v", "--mode", "Fast"}, "unknown mode Fast"},
       {{"--model", "m", "--vad", "v", "--threads", "4x"}, "--threads needs a whole number, not 4x"},
       {{"--model=m"}, "unknown argument --model=m"},
+      {{"--model", "m", "--stop-wait"}, "--stop-wait needs a value"},
+      {{"--model", "m", "--stop-wait", "0"}, "--stop-wait needs a whole number of seconds (1 or more), not 0"},
+      {{"--model", "m", "--stop-wait", "-5"}, "--stop-wait needs a whole number of seconds (1 or more), not -5"},
+      {{"--model", "m", "--stop-wait", "1.5"}, "--stop-wait needs a whole number of seconds (1 or more), not 1.5"},
+      {{"--model", "m", "--stop-wait", "9999999999"},
+       "--stop-wait needs a whole number of seconds (1 or more), not 9999999999"},
   };
   for (const auto& c : cases) {
     const auto a = parse_listen_args(c.args);

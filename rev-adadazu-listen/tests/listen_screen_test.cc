@@ -148,6 +148,36 @@ TEST(Screen, MicrophoneWarningStandsUntilAListeningStateWithoutCode) {
   }
 }
 
+TEST(Screen, StoppingStandsUntilIdleAndSaysWhatItWaitsFor) {
+  const auto state = [](stt::SidecarState s, std::optional<std::string> message) {
+    return stt::Event{stt::StateEvent{.state = s, .device_name = "USB Mic", .message = message}};
+  };
+  const stt::Event ready{stt::ReadyEvent{.backend = "cpu", .device_name = "USB Mic",
+                                         .whisper_version = "1.8.3", .warm_up_ms = 5}};
+  ScreenOutput out({.terminal = true, .colour = false});
+  // A stop during the start waits for it first.
+  out.screen->show(state(stt::SidecarState::kStarting, "loading model"));
+  out.screen->stopping();
+  EXPECT_TRUE(last_status(out.text()).starts_with("stopping · loading model USB Mic")) << out.text();
+  out.screen->show(state(stt::SidecarState::kStarting, "warming up"));
+  EXPECT_TRUE(last_status(out.text()).starts_with("stopping · warming up USB Mic"));
+  out.screen->show(ready);
+  EXPECT_TRUE(last_status(out.text()).starts_with("stopping · finals still coming USB Mic"));
+  // The session's own states meanwhile leave it standing; finals go above.
+  out.screen->show(state(stt::SidecarState::kListening, std::nullopt));
+  out.screen->show(transcript("첫 문장입니다.", true));
+  EXPECT_TRUE(last_status(out.text()).starts_with("stopping · finals still coming USB Mic"));
+  out.screen->show(state(stt::SidecarState::kIdle, std::nullopt));
+  EXPECT_TRUE(last_status(out.text()).starts_with("idle         USB Mic")) << out.text();
+
+  // Once listening, a stop waits for the finals alone.
+  ScreenOutput running({.terminal = true, .colour = false});
+  running.screen->show(ready);
+  running.screen->show(state(stt::SidecarState::kListening, std::nullopt));
+  running.screen->stopping();
+  EXPECT_TRUE(last_status(running.text()).starts_with("stopping · finals still coming USB Mic"));
+}
+
 TEST(Screen, LeavingTakesTheStatusLineAwayForGood) {
   ScreenOutput out({.terminal = true, .colour = false});
   out.screen->show({stt::StateEvent{.state = stt::SidecarState::kListening,

@@ -61,6 +61,21 @@ TEST(StatusLine, WarningTakesTheTextsPlaceUntilAnInterimComes) {
   EXPECT_TRUE(status_line(view, 100, false).ends_with("│ 회의"));
 }
 
+TEST(StatusLine, StateDetailStandsFirstAndIsCutToTheWidth) {
+  StatusView view = listening("");
+  view.state = "stopping";
+  view.detail = "finals still coming";
+  EXPECT_TRUE(status_line(view, 100, false).starts_with("stopping · finals still coming Replay █"));
+  // Before the device, the meter and the dB figure.
+  EXPECT_EQ(status_line(view, 31, false), "stopping · finals still coming");
+  EXPECT_EQ(status_line(view, 24, false), "stopping · finals stil…");
+  for (int columns : {2, 12, 24, 40, 60}) {
+    SCOPED_TRACE(columns);
+    EXPECT_LE(display_width(status_line(view, columns, false)), columns - 1);
+  }
+  EXPECT_TRUE(status_line(view, 100, true).starts_with("\x1b[32mstopping · finals still coming\x1b[0m"));
+}
+
 TEST(StatusLine, ColoursOnlyWhenAsked) {
   EXPECT_EQ(status_line(listening(), 100, false).find('\x1b'), std::string::npos);
   EXPECT_TRUE(status_line(listening(), 100, true).starts_with("\x1b[32mlistening"));

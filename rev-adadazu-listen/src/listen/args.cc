@@ -38,7 +38,8 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
 
     static const char* const kWithValue[] = {"--model",  "--vad",    "--device", "--languages",
                                              "--mode",   "--fixed",  "--prompt", "--threads",
-                                             "--replay", "--events", "--log",    "--sidecar"};
+                                             "--replay", "--events", "--log",    "--sidecar",
+                                             "--stop-wait"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) return std::unexpected("unknown argument " + name);
@@ -66,6 +67,13 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
         return std::unexpected("--threads needs a whole number, not " + value);
       }
       parsed.threads = threads;
+    } else if (name == "--stop-wait") {
+      int seconds = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (ec != std::errc() || end != value.data() + value.size() || seconds < 1) {
+        return std::unexpected("--stop-wait needs a whole number of seconds (1 or more), not " + value);
+      }
+      parsed.stop_wait_s = seconds;
     }
   }
   if (!parsed.help && !parsed.list_devices) {
@@ -79,6 +87,7 @@ const char* usage_text() {
          "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
          "           [--prompt TEXT] [--threads N] [--gpu] [--replay FILE]\n"
          "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
+         "           [--stop-wait SECONDS]\n"
          "       rev-adadazu-listen --devices\n"
          "       rev-adadazu-listen --help\n"
          "\n"
@@ -100,6 +109,9 @@ const char* usage_text() {
          "  --verbose          also show them below the status line\n"
          "  --sidecar PATH     the rev-adadazu program (default: beside this one,\n"
          "                     or $REV_ADADAZU_SIDECAR)\n"
+         "  --stop-wait SECONDS\n"
+         "                     after a stop, how long rev-adadazu may send nothing\n"
+         "                     while the pending finals come (default 120)\n"
          "See rev-adadazu-listen(1).\n";
 }
 

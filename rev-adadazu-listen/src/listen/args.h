@@ -31,6 +31,7 @@ struct ListenArgs {
   std::optional<std::string> events_path;    // --events: every event line, timed
   std::optional<std::string> log_path;       // --log: the sidecar's diagnostics
   std::optional<std::string> sidecar_path;   // --sidecar: the program to run
+  int stop_wait_s = 120;                     // --stop-wait: quiet time after a stop
 };
 
 // Parses the arguments after the program name. Every option is one word and

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,8 @@ using std::chrono::milliseconds;
 // After a replayed file has played: time for its last utterance to end
 // (0.6 s of silence) before the stop, which flushes anything still open.
 constexpr milliseconds kReplayTail{1500};
-// How long a stop may take: a start still loading a large model comes
-// first, then the pending finals are decoded.
-constexpr milliseconds kStopTimeout{120000};
-// How long a stop asked for by SIGTERM or SIGHUP may take: the pending
-// finals, not a start (one still starting is ended at once).
+// How long a stop asked for by SIGTERM or SIGHUP may take in all: the
+// pending finals, not a start (one still starting is ended at once).
 constexpr milliseconds kTerminateTimeout{10000};
 // How long the sidecar may take to exit once its stdout has ended.
 constexpr milliseconds kExitTimeout{10000};
@@ -68,7 +66,8 @@ class Session {
                  .colour = ::isatty(1) == 1 && std::getenv("NO_COLOR") == nullptr &&
                            std::string_view(std::getenv("TERM") ? std::getenv("TERM") : "") != "dumb",
                  .verbose = args.verbose,
-                 .default_vad = args.vad_default ? args.vad_path : std::string()}) {}
+                 .default_vad = args.vad_default ? args.vad_path : std::string()}),
+        stop_wait_(args.stop_wait_s) {}
 
   int run();
 
@@ -80,7 +79,7 @@ class Session {
   // Returns the exit status when the signals end the client at once.
   std::optional<int> on_signals(const SignalsTaken& taken);
   void next_device();
-  void stop(milliseconds timeout = kStopTimeout);
+  void stop();
   int finish();
   int start_failed(const ChildExit& exit);
   int fail(const std::string& text, int status = 1);
@@ -104,8 +103,11 @@ class Session {
   bool stopping_ = false;
   bool idle_ = false;
   int terminated_by_ = 0;  // SIGTERM or SIGHUP asked for the stop
-  milliseconds stop_timeout_ = kStopTimeout;
-  std::optional<Clock::time_point> auto_stop_at_, stop_deadline_;
+  // After a stop the sidecar may be quiet this long: it decodes the pending
+  // finals one after the other (a start still loading comes first), so each
+  // event it sends puts the deadline back.
+  const std::chrono::seconds stop_wait_;
+  std::optional<Clock::time_point> auto_stop_at_, quiet_deadline_, terminate_deadline_;
 };
 
 nlohmann::json Session::settings(const char* cmd) const {
@@ -166,20 +168,25 @@ int Session::run() {
       auto_stop_at_.reset();
       stop();
     }
-    if (stop_deadline_ && now >= *stop_deadline_) {
+    const bool terminate_passed = terminate_deadline_ && now >= *terminate_deadline_;
+    if (terminate_passed || (quiet_deadline_ && now >= *quiet_deadline_)) {
       sidecar_->kill();
-      const std::string what = fmt::format("rev-adadazu did not stop within {} s and was killed",
-                                           stop_timeout_.count() / 1000);
+      const std::string what =
+          terminate_passed
+              ? fmt::format("rev-adadazu did not stop within {} s", kTerminateTimeout.count() / 1000)
+              : fmt::format("rev-adadazu sent nothing for {} s after the stop (--stop-wait)",
+                            stop_wait_.count());
       if (terminated_by_ != 0) {
-        return fail("stopped; " + what + ", finals still pending were lost", 128 + terminated_by_);
+        return fail("stopped; " + what + " and was killed, finals still pending were lost",
+                    128 + terminated_by_);
       }
-      return fail(what);
+      return fail(what + " and was killed; finals still pending were lost");
     }
     int timeout = 200;
-    for (const auto& at : {auto_stop_at_, stop_deadline_}) {
+    for (const auto& at : {auto_stop_at_, quiet_deadline_, terminate_deadline_}) {
       if (at) {
-        const auto left = std::chrono::duration_cast<milliseconds>(*at - now).count() + 1;
-        timeout = std::min<int>(timeout, static_cast<int>(std::max<long>(left, 0)));
+        const long left = std::chrono::duration_cast<milliseconds>(*at - now).count() + 1;
+        timeout = static_cast<int>(std::clamp<long>(left, 0, timeout));
       }
     }
     pollfd fds[4] = {{sidecar_->out_fd(), POLLIN, 0},
@@ -213,12 +220,8 @@ std::optional<int> Session::on_signals(const SignalsTaken& taken) {
       screen_.notice("stopped");
       return 0;
     }
-    if (stopping_) {
-      stop_deadline_ = std::min(*stop_deadline_, Clock::now() + kTerminateTimeout);
-      stop_timeout_ = kTerminateTimeout;
-    } else {
-      stop(kTerminateTimeout);
-    }
+    if (!terminate_deadline_ && !error_state_) terminate_deadline_ = Clock::now() + kTerminateTimeout;
+    stop();
   }
   if (taken.interrupts > 0) {
     // A second Ctrl-C while the first stop runs: at once.
@@ -248,6 +251,7 @@ void Session::read_stderr() {
 
 void Session::on_line(const std::string& line) {
   if (events_) events_->write(line);
+  if (quiet_deadline_) quiet_deadline_ = Clock::now() + stop_wait_;
   std::expected<stt::Event, std::string> event = parse_event(line);
   if (!event) {
     screen_.notice("unreadable event (" + event.error() + "): " + line, true);
@@ -306,11 +310,10 @@ void Session::next_device() {
   }
 }
 
-void Session::stop(milliseconds timeout) {
+void Session::stop() {
   if (stopping_ || error_state_) return;
   stopping_ = true;
-  stop_timeout_ = timeout;
-  stop_deadline_ = Clock::now() + timeout;
+  quiet_deadline_ = Clock::now() + stop_wait_;
   screen_.stopping();
   sidecar_->write_line(R"({"cmd":"stop"})");
 }

@@ -20,6 +20,9 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 // screen's top left corner for a whole-screen clear and keep the old rows in
 // their history.
 constexpr std::string_view kClearStatus = "\r\x1b[C\x1b[J\r\x1b[K";
+// The stop's detail once the session was up: it waits for the pending
+// finals (decoded one after the other, however far behind).
+constexpr const char* kFinalsComing = "finals still coming";
 
 std::string clock_text(uint64_t ms) {
   return fmt::format("{}:{:02}.{}", ms / 60000, ms / 1000 % 60, ms / 100 % 10);
@@ -67,9 +70,17 @@ std::string format_span(uint64_t start_ms, uint64_t end_ms) {
 
 void Screen::show(const stt::Event& event) {
   if (const auto* e = std::get_if<stt::StateEvent>(&event.body)) {
-    status_.state = state_label(*e);
-    status_.state_colour = state_colour(*e);
-    status_.warning = warning_text(*e);
+    const bool ends = e->state == stt::SidecarState::kIdle || e->state == stt::SidecarState::kError;
+    if (stopping_ && !ends) {
+      // While stopping, the session's own states change only what the stop
+      // waits for: a start still going (its step), then the finals.
+      status_.detail = ready_ ? kFinalsComing : state_label(*e);
+    } else {
+      status_.state = state_label(*e);
+      status_.state_colour = state_colour(*e);
+      status_.detail.clear();
+      status_.warning = warning_text(*e);
+    }
     if (e->device_name) status_.device = *e->device_name;
     if (e->state != stt::SidecarState::kListening) status_.rms.reset();
     if (!options_.terminal) {
@@ -80,6 +91,8 @@ void Screen::show(const stt::Event& event) {
       print_above(line);
     }
   } else if (const auto* e = std::get_if<stt::ReadyEvent>(&event.body)) {
+    ready_ = true;
+    if (stopping_) status_.detail = kFinalsComing;
     if (e->device_name) status_.device = *e->device_name;
     std::string line = fmt::format("ready: {}, whisper {} on {}, warm-up {} ms",
                                    e->device_name.value_or("(no name)"), e->whisper_version,
@@ -111,8 +124,13 @@ void Screen::show(const stt::Event& event) {
 }
 
 void Screen::stopping() {
+  if (stopping_) return;
+  stopping_ = true;
+  // Before the session is up it waits for the start, whose step is shown.
+  status_.detail = ready_ ? std::string(kFinalsComing) : status_.state;
   status_.state = "stopping";
   status_.state_colour = "33";
+  status_.warning.clear();
   if (!options_.terminal) print_above("stopping");
   redraw();
 }

@@ -34,7 +34,10 @@ class Screen {
 
   // Takes one event of the sidecar.
   void show(const stt::Event& event);
-  // The session is being stopped (shown until the idle state comes).
+  // The session is being stopped: "stopping · finals still coming" (before
+  // the ready event, the start's step in place of the finals) stands until
+  // the idle or error state comes; state events meanwhile change only that
+  // detail.
   void stopping();
   // A diagnostic line of the sidecar; shown only when verbose.
   void diagnostic(std::string_view line);
@@ -58,6 +61,8 @@ class Screen {
   StatusView status_{.state = "starting"};
   uint32_t interim_id_ = 0;
   std::string last_diagnostic_;
+  bool ready_ = false;     // the ready event came
+  bool stopping_ = false;  // stopping() was called
   bool drawn_ = false;  // a status line is on the screen
   bool left_ = false;   // leave() was called: no status line any more
 };

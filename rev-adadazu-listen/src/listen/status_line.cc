@@ -62,7 +62,7 @@ std::string status_line(const StatusView& view, int columns, bool colour) {
   const int usable = columns - 1;
   Pieces line;
   // The state column is 12 wide where there is room to line things up.
-  std::string state = view.state;
+  std::string state = view.detail.empty() ? view.state : view.state + " · " + view.detail;
   if (usable >= 60 && display_width(state) < 12) state.resize(state.size() + 12 - display_width(state), ' ');
   line.add(fit_start(state, usable), view.state_colour);
   if (!view.device.empty() && line.width() + 2 <= usable) {

@@ -9,6 +9,7 @@ namespace listen {
 // What the status line shows.
 struct StatusView {
   std::string state;                  // "listening", "mic silent", …
+  std::string detail;                 // what the state waits for: "finals still coming"
   const char* state_colour = "33";    // its SGR colour
   std::string device;
   std::optional<float> rms;           // the level, when one stands
@@ -17,8 +18,10 @@ struct StatusView {
 };
 
 // The status line for a terminal `columns` wide, at most columns - 1 wide
-// (so it never wraps): state, device, level meter, level in dB, then the
-// interim text (or, without one, the warning). The meter gives way first:
+// (so it never wraps): state (with its detail after " · "), device, level
+// meter, level in dB, then the interim text (or, without one, the warning).
+// The state and its detail stand before everything else; cut, they keep
+// their start. The meter gives way first:
 // it shrinks from 16 cells down to 4 so that the text stands whole, and
 // goes when the text would keep fewer than 24 columns beside it; the dB
 // figure is shown whole or not at all; a long device name is cut; a text
