@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace rev::test {
@@ -20,6 +21,7 @@ struct Script {
   std::optional<std::string> text;  // guarded by mutex
   std::optional<float> token_p;     // guarded by mutex
   std::optional<RunParams> params;  // guarded by mutex
+  std::optional<std::chrono::milliseconds> decode_time;  // guarded by mutex
   bool hold = false;                // guarded by mutex: hold the next run
   bool held = false;                // guarded by mutex: a run waits
   std::condition_variable changed;
@@ -51,6 +53,11 @@ void script_decoded_text(std::optional<std::string> text) {
 void script_token_probability(std::optional<float> p) {
   std::lock_guard lock(script().mutex);
   script().token_p = p;
+}
+
+void script_decode_time(std::optional<std::chrono::milliseconds> time) {
+  std::lock_guard lock(script().mutex);
+  script().decode_time = time;
 }
 
 std::optional<RunParams> last_run_params() {
@@ -91,6 +98,7 @@ float __real_whisper_full_get_token_p_from_state(whisper_state* state, int segme
 int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
                                    whisper_full_params params, const float* samples,
                                    int n_samples) {
+  std::optional<std::chrono::milliseconds> decode_time;
   {
     rev::test::Script& s = rev::test::script();
     std::unique_lock lock(s.mutex);
@@ -109,7 +117,9 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
       const std::string what = std::exchange(s.throw_what, std::string());
       throw std::runtime_error(what);
     }
+    decode_time = s.decode_time;
   }
+  if (decode_time) std::this_thread::sleep_for(*decode_time);
   return __real_whisper_full_with_state(ctx, state, params, samples, n_samples);
 }
 

@@ -7,6 +7,7 @@
 #ifndef REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
 #define REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,10 @@ void script_decoded_text(std::optional<std::string> text);
 // While set, every token of a recognition run reads back with probability
 // `p`.
 void script_token_probability(std::optional<float> p);
+
+// While set, every recognition run takes `time` more before it starts, as a
+// slower model on a slower machine would.
+void script_decode_time(std::optional<std::chrono::milliseconds> time);
 
 // What the last recognition run was asked for.
 struct RunParams {
@@ -52,6 +57,7 @@ class ScriptedWhisper {
     throw_in_next_decode("");
     script_decoded_text(std::nullopt);
     script_token_probability(std::nullopt);
+    script_decode_time(std::nullopt);
     release_held();
   }
   ScriptedWhisper(const ScriptedWhisper&) = delete;
