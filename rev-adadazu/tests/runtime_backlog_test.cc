@@ -1,8 +1,9 @@
-// Decoding slower than speech, on the real model: the recogniser takes a
-// set time per decode while the analyser is fed as fast as it goes, so the
-// decoder falls far behind the 40-second bus. The session's own pieces run
-// as a session runs them: the analyser (here on the test thread), the
-// mailbox, the decode thread and the stop sequence.
+// Decoding slower than speech, on the real model. The analyser is fed as
+// fast as it goes, and the fed audio is the session's clock: every
+// recognition run takes a set time of it (tests/support/scripted_whisper.h),
+// so the decoder falls as far behind the 40-second bus on any machine. The
+// session's own pieces run as a session runs them: the analyser (here on
+// the test thread), the mailbox, the decode thread and the stop sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,16 +101,23 @@ struct Outcome {
 };
 
 // Plays `input` into a session's analyser frame by frame as fast as it
-// goes, with every recognition run taking `decode_time` more, then stops
+// goes, every recognition run taking `run_seconds` of the fed audio (none
+// once it is all fed), then stops
 // the session while the backlog waits: the stop flag, the analyser's
 // flush, the decode thread joined, and then a marker event where the
 // session sends its idle state.
 Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config,
-               std::chrono::milliseconds decode_time) {
+                   uint64_t run_seconds) {
   test::ScriptedWhisper script;
-  test::script_decode_time(decode_time);
   EventLog events;
   auto bus = AudioBus::create(AudioBus::kSessionSeconds);
+  auto fed = std::make_shared<std::atomic<bool>>(false);
+  test::script_decode_wait([bus, fed, run = run_seconds * AudioBus::kSampleRate] {
+    const uint64_t until = bus->head() + run;
+    while (!fed->load() && bus->head() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   auto mailbox = std::make_shared<Mailbox>(mailbox_config);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto live = std::make_shared<SharedConfig>(test::settings({"ko"}));
@@ -128,6 +136,7 @@ Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config
     bus->push(std::span<const float>(input).subspan(at, n));
     analyzer.tick();
   }
+  fed->store(true);
   stop->store(true);
   mailbox->wake_all();
   analyzer.flush();
@@ -193,7 +202,9 @@ bool is_final(const json& e) { return e["event"] == "transcript" && e["isFinal"]
 // the cut utterance's too, before the idle state.
 TEST(Backlog, FarBehindTheBusEveryUtteranceGetsItsFinalBeforeTheStopEnds) {
   const Speech speech = dictation(5);
-  const Outcome r = run_behind(speech.input, MailboxConfig{}, std::chrono::milliseconds(150));
+  // At most five runs while 82 s are spoken: the sixth final waits for
+  // the end, 50 s after its utterance.
+  const Outcome r = run_behind(speech.input, MailboxConfig{}, 15);
 
   uint64_t most_behind = 0;
   size_t audio_gone = 0;
@@ -227,8 +238,7 @@ TEST(Backlog, FarBehindTheBusEveryUtteranceGetsItsFinalBeforeTheStopEnds) {
 // utterance ends with exactly one of a final and such an error.
 TEST(Backlog, TheBoundDropsTheOldestFinalsEachWithAnErrorNamingIt) {
   const Speech speech = dictation(3);
-  const Outcome r =
-      run_behind(speech.input, MailboxConfig{12 * 16000}, std::chrono::milliseconds(150));
+  const Outcome r = run_behind(speech.input, MailboxConfig{12 * 16000}, 15);
 
   const std::vector<Span> offsets = logged_offsets(r.err);
   ASSERT_EQ(offsets.size(), speech.texts.size() + 1) << r.err;

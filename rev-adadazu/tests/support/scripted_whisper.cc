@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace rev::test {
@@ -21,7 +21,7 @@ struct Script {
   std::optional<std::string> text;  // guarded by mutex
   std::optional<float> token_p;     // guarded by mutex
   std::optional<RunParams> params;  // guarded by mutex
-  std::optional<std::chrono::milliseconds> decode_time;  // guarded by mutex
+  std::function<void()> decode_wait;  // guarded by mutex
   bool hold = false;                // guarded by mutex: hold the next run
   bool held = false;                // guarded by mutex: a run waits
   std::condition_variable changed;
@@ -55,9 +55,9 @@ void script_token_probability(std::optional<float> p) {
   script().token_p = p;
 }
 
-void script_decode_time(std::optional<std::chrono::milliseconds> time) {
+void script_decode_wait(std::function<void()> wait) {
   std::lock_guard lock(script().mutex);
-  script().decode_time = time;
+  script().decode_wait = std::move(wait);
 }
 
 std::optional<RunParams> last_run_params() {
@@ -98,7 +98,7 @@ float __real_whisper_full_get_token_p_from_state(whisper_state* state, int segme
 int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
                                    whisper_full_params params, const float* samples,
                                    int n_samples) {
-  std::optional<std::chrono::milliseconds> decode_time;
+  std::function<void()> decode_wait;
   {
     rev::test::Script& s = rev::test::script();
     std::unique_lock lock(s.mutex);
@@ -117,9 +117,9 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
       const std::string what = std::exchange(s.throw_what, std::string());
       throw std::runtime_error(what);
     }
-    decode_time = s.decode_time;
+    decode_wait = s.decode_wait;
   }
-  if (decode_time) std::this_thread::sleep_for(*decode_time);
+  if (decode_wait) decode_wait();
   return __real_whisper_full_with_state(ctx, state, params, samples, n_samples);
 }
 
