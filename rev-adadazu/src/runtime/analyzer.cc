@@ -73,12 +73,12 @@ void post_final(Mailbox& mailbox, AudioBus& bus, const Out& out, DecodeJob job) 
     const uint64_t behind_s =
         (job.end > dropped.end ? job.end - dropped.end : 0) / AudioBus::kSampleRate;
     report_dropped(out, fmt::format("utterance {} dropped: decoding is {} s behind, and waiting "
-                               "finals hold at most {} s of audio",
-                               dropped.utterance, behind_s, bound_s));
+                                    "finals hold at most {} s of audio",
+                                    dropped.utterance, behind_s, bound_s));
   }
   if (posted.lost) {
-    report_dropped(out, fmt::format("utterance {} dropped: the decode queue has failed",
-                               job.utterance));
+    report_dropped(out,
+                   fmt::format("utterance {} dropped: the decode queue has failed", job.utterance));
   }
 }
 

@@ -88,8 +88,8 @@ class Decoder : public JobProcessor {
   void decode_early(const DecodeJob& job);
   void drop_early();  // logs the decoding time that went for nothing
   // The job's samples: its own, else a copy from the bus. Nothing when the
-  // bus is broken, the stretch has left it (logged) or is empty; `why`
-  // then says which.
+  // bus is broken, the stretch has left it (logged, except for a final,
+  // which is reported instead) or is empty; `why` then says which.
   std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
   void fail(const DecodeJob& job, const EngineError& error);
   // A final job that cannot be decoded: logs and reports it by utterance.
