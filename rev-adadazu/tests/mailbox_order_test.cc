@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,73 @@ TEST(Mailbox, EarlyFinalsAndAbortsScripts) {
   }
 }
 
+// A final job carrying `seconds` of audio.
+DecodeJob final_with(uint32_t utterance, uint64_t seconds) {
+  DecodeJob job = final_job(utterance, seconds * 16000);
+  job.audio = std::make_shared<const std::vector<float>>(seconds * 16000, 0.0f);
+  return job;
+}
+
+// The audio of waiting finals stays within the bound: a final that would
+// pass it drops the oldest waiting finals, as few as make it fit. Only
+// waiting finals count: not a taken one, nor interims.
+TEST(Mailbox, WaitingFinalsStayWithinTheirAudioBound) {
+  enum Op { kPost, kTake };
+  struct Step {
+    Op op;
+    DecodeJob job{};                         // kPost
+    std::vector<uint32_t> dropped = {};      // kPost: utterances dropped, oldest first
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<uint32_t> left;  // utterances taken at the end, in order
+  };
+  const Case cases[] = {
+      {"up to the bound all wait",
+       {{kPost, final_with(1, 4)}, {kPost, final_with(2, 6)}}, {1, 2}},
+      {"one past drops the oldest only",
+       {{kPost, final_with(1, 4)}, {kPost, final_with(2, 3)}, {kPost, final_with(3, 4), {1}}},
+       {2, 3}},
+      {"as many as it takes, oldest first",
+       {{kPost, final_with(1, 2)}, {kPost, final_with(2, 2)}, {kPost, final_with(3, 5)},
+        {kPost, final_with(4, 9), {1, 2, 3}}},
+       {4}},
+      {"a final longer than the bound still waits, alone",
+       {{kPost, final_with(1, 3)}, {kPost, final_with(2, 12), {1}}, {kPost, final_with(3, 1), {2}}},
+       {3}},
+      {"a taken final no longer counts",
+       {{kPost, final_with(1, 8)}, {kTake}, {kPost, final_with(2, 9)}, {kPost, final_with(3, 1)}},
+       {2, 3}},
+      {"interims and finals without audio do not count",
+       {{kPost, final_with(1, 10)}, {kPost, interim(2, 20 * 16000)}, {kPost, final_job(3, 100)}},
+       {1, 3, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox mailbox(MailboxConfig{10 * 16000});
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = c.steps[i];
+      if (step.op == kTake) {
+        EXPECT_TRUE(mailbox.take());
+        continue;
+      }
+      const Posted posted = mailbox.submit(step.job);
+      std::vector<uint32_t> dropped;
+      for (const DecodeJob& d : posted.dropped) {
+        dropped.push_back(d.utterance);
+        EXPECT_EQ(d.audio_samples(), d.end);  // handed back with its audio
+      }
+      EXPECT_EQ(dropped, step.dropped);
+      EXPECT_FALSE(posted.lost);
+    }
+    std::vector<uint32_t> left;
+    for (const DecodeJob& j : take_all(mailbox)) left.push_back(j.utterance);
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(Mailbox, DrainDecodesTwoFinalsInOrderThenTheInterim) {
   Mailbox mailbox;
   mailbox.submit(final_job(1, 100));
@@ -162,7 +230,7 @@ TEST(Mailbox, BrokenLockDropsEverythingSilently) {
   mailbox.submit(interim(2, 200));
   mailbox.mark_broken();
   EXPECT_TRUE(mailbox.broken());
-  mailbox.submit(final_job(3, 300));
+  EXPECT_TRUE(mailbox.submit(final_job(3, 300)).lost);  // the poster learns of it
   EXPECT_FALSE(mailbox.take());
   EXPECT_TRUE(take_all(mailbox).empty());
   const std::atomic<bool> stop{false};

@@ -265,21 +265,71 @@ TEST_F(AnalyzerTest, TheGateOfTheSkipFollowsAGainChange) {
   EXPECT_EQ(analyzer.vad_counts().runs, 18u);
 }
 
+// A final job carries its own copy of its stretch; an interim job holds
+// positions only.
 TEST_F(AnalyzerTest, DispatchTurnsEventsIntoLinesAndJobs) {
+  std::vector<float> timeline(337615);
+  for (size_t i = 0; i < timeline.size(); ++i) timeline[i] = static_cast<float>(i % 1000) / 1000;
+  bus->push(timeline);
+  const auto stretch = [&](uint64_t from, uint64_t to) {
+    return std::vector<float>(timeline.begin() + from, timeline.begin() + to);
+  };
   Mailbox box;
   ::testing::internal::CaptureStderr();
-  Analyzer::dispatch(box, SegOnset{3, 16000});
+  Analyzer::dispatch(box, *bus, events.out(), SegOnset{3, 16000});
   EXPECT_FALSE(box.take().has_value());
-  Analyzer::dispatch(box, SegInterim{3, 16000, 24015, 4, 5});
+  Analyzer::dispatch(box, *bus, events.out(), SegInterim{3, 16000, 24015, 4, 5});
   EXPECT_EQ(box.take(), (DecodeJob{16000, 24015, 3, 400, 500, DecodeKind::kInterim}));
-  Analyzer::dispatch(box, SegOffset{3, OffsetReason::kMaxLength, 16000, 336000, 190, 200});
-  EXPECT_EQ(box.take(), (DecodeJob{16000, 336000, 3, 19000, 20000, DecodeKind::kFinal}));
-  Analyzer::dispatch(box, SegOffset{4, OffsetReason::kStop, 336000, 337615, 1, 1});
-  EXPECT_EQ(box.take()->kind, DecodeKind::kFinal);
+  Analyzer::dispatch(box, *bus, events.out(),
+                     SegOffset{3, OffsetReason::kMaxLength, 16000, 336000, 190, 200});
+  DecodeJob final_job = box.take().value();
+  ASSERT_TRUE(final_job.audio);
+  EXPECT_EQ(*final_job.audio, stretch(16000, 336000));
+  final_job.audio.reset();
+  EXPECT_EQ(final_job, (DecodeJob{16000, 336000, 3, 19000, 20000, DecodeKind::kFinal}));
+  Analyzer::dispatch(box, *bus, events.out(),
+                     SegOffset{4, OffsetReason::kStop, 336000, 337615, 1, 1});
+  final_job = box.take().value();
+  EXPECT_EQ(final_job.kind, DecodeKind::kFinal);
+  EXPECT_EQ(*final_job.audio, stretch(336000, 337615));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[REV-ADADAZU] utterance 3 onset at 1000ms\n"
             "[REV-ADADAZU] utterance 3 offset (MaxLength) 1000ms\u201321000ms\n"
             "[REV-ADADAZU] utterance 4 offset (Stop) 21000ms\u201321100ms\n");
+  EXPECT_TRUE(events.events("error").empty());
+}
+
+// Finals the mailbox drops to stay within its bound are reported one by
+// one, each by utterance, with how far behind decoding is.
+TEST_F(AnalyzerTest, FinalsDroppedForTheBoundAreReportedByUtterance) {
+  bus->push(std::vector<float>(40 * 16000, 0.01f));
+  Mailbox box(MailboxConfig{10 * 16000});  // ten seconds of waiting audio
+  const auto offset = [](uint32_t id, uint64_t from_s, uint64_t to_s) {
+    return SegOffset{id, OffsetReason::kSilence, from_s * 16000, to_s * 16000, 10, 10};
+  };
+  ::testing::internal::CaptureStderr();
+  Analyzer::dispatch(box, *bus, events.out(), offset(1, 1, 5));    // 4 s waiting
+  Analyzer::dispatch(box, *bus, events.out(), offset(2, 7, 11));   // 8 s waiting
+  Analyzer::dispatch(box, *bus, events.out(), offset(3, 12, 20));  // would be 16 s: drops 1, then 2
+  Analyzer::dispatch(box, *bus, events.out(), offset(4, 25, 27));  // 10 s, the bound: fits
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const nlohmann::json dropped1 = {
+      {"event", "error"},
+      {"code", "decode_failed"},
+      {"message",
+       "utterance 1 dropped: decoding is 15 s behind, and waiting finals hold at most 10 s "
+       "of audio"}};
+  nlohmann::json dropped2 = dropped1;
+  dropped2["message"] =
+      "utterance 2 dropped: decoding is 9 s behind, and waiting finals hold at most 10 s of "
+      "audio";
+  EXPECT_EQ(events.events("error"), (std::vector<nlohmann::json>{dropped1, dropped2}));
+  EXPECT_EQ(test::count(err, "[REV-ADADAZU] utterance 1 dropped: decoding is 15 s behind"), 1u)
+      << err;
+  EXPECT_EQ(box.take()->utterance, 3u);
+  EXPECT_EQ(box.take()->utterance, 4u);
+  EXPECT_FALSE(box.take());
 }
 
 // A spoken sentence between stretches of silence: interim jobs while it

@@ -278,10 +278,13 @@ TEST_F(DecoderTest, AFailedDecodeIsReportedAndKeepsTheCaches) {
   ASSERT_EQ(after_failure.size(), 2u) << err;
   EXPECT_EQ(after_failure[0]["event"], "transcript");
   EXPECT_EQ(after_failure[0]["text"], kReport);
-  EXPECT_EQ(after_failure[1], (nlohmann::json{{"event", "error"},
-                                              {"code", "decode_failed"},
-                                              {"message", "decode failed: GenericError(-6)"}}));
-  EXPECT_EQ(count(err, "[REV-ADADAZU] decode failed: GenericError(-6)\n"), 1u) << err;
+  EXPECT_EQ(after_failure[1],
+            (nlohmann::json{{"event", "error"},
+                            {"code", "decode_failed"},
+                            {"message", "utterance 1 dropped: decode failed: GenericError(-6)"}}));
+  EXPECT_EQ(count(err, "[REV-ADADAZU] utterance 1 dropped: decode failed: GenericError(-6)\n"),
+            1u)
+      << err;
 
   const auto transcripts = events.events("transcript");
   ASSERT_EQ(transcripts.size(), 2u) << err;
@@ -310,7 +313,8 @@ TEST_F(DecoderTest, ARecogniserThatThrowsFailsTheDecodeOnly) {
   EXPECT_EQ(all[0]["isFinal"], false);
   EXPECT_EQ(all[1], (nlohmann::json{{"event", "error"},
                                     {"code", "decode_failed"},
-                                    {"message", "decode failed: vk::Queue::submit: ErrorDeviceLost"}}));
+                                    {"message", "utterance 1 dropped: decode failed: "
+                                                "vk::Queue::submit: ErrorDeviceLost"}}));
   EXPECT_EQ(all[2]["utteranceId"], 2);
   EXPECT_EQ(all[2]["isFinal"], true);
   EXPECT_EQ(all[2]["text"], kReport);
@@ -334,25 +338,54 @@ TEST_F(DecoderTest, ASettingsUpdateTakesEffectWithTheNextUtterance) {
   EXPECT_EQ(transcripts[2]["text"], kSunflower);
 }
 
-TEST_F(DecoderTest, EvictedAudioOnlyLogs) {
-  bus->push(std::vector<float>(41 * 16000, 0.0f));
-  BorrowedDecoder d = decoder(settings({"ko"}));
-  ::testing::internal::CaptureStderr();
-  d->process(job(4, 0, 16000, DecodeKind::kFinal));
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "[REV-ADADAZU] utterance 4 audio evicted: Evicted { oldest: 16000 }\n");
-  EXPECT_TRUE(events.events().empty());
-}
-
-TEST_F(DecoderTest, UnreadableJobsEndSilently) {
-  enum class Fault { kBrokenBus, kBrokenSettings, kEmptyStretch };
-  for (Fault fault : {Fault::kBrokenBus, Fault::kBrokenSettings, Fault::kEmptyStretch}) {
-    SCOPED_TRACE(static_cast<int>(fault));
+// A final job decodes its own audio whatever became of the bus; one that
+// has none and finds its stretch unreadable is reported by utterance, so
+// that no utterance ends without an event. An interim job in the same
+// straits ends without one.
+TEST_F(DecoderTest, AFinalDecodesItsOwnAudioOrReportsWhyItCannot) {
+  enum class Fault { kEvicted, kBrokenBus, kBrokenSettings, kEmptyStretch };
+  struct Case {
+    const char* name;
+    Fault fault;
+    DecodeKind kind;
+    bool owned;           // the job carries its samples
+    const char* error;    // the error event's message, or nothing
+    const char* logged;   // the whole diagnostic output, when no transcript comes
+  };
+  const Case cases[] = {
+      {"owned audio, evicted from the bus", Fault::kEvicted, DecodeKind::kFinal, true, nullptr,
+       nullptr},
+      {"owned audio, broken bus", Fault::kBrokenBus, DecodeKind::kFinal, true, nullptr, nullptr},
+      {"final, evicted", Fault::kEvicted, DecodeKind::kFinal, false,
+       "utterance 1 dropped: its audio has left the bus (Evicted { oldest: 16000 })", nullptr},
+      {"final, broken bus", Fault::kBrokenBus, DecodeKind::kFinal, false,
+       "utterance 1 dropped: the audio bus has failed", nullptr},
+      {"final, broken settings", Fault::kBrokenSettings, DecodeKind::kFinal, false,
+       "utterance 1 dropped: the settings cannot be read", nullptr},
+      {"final, empty stretch", Fault::kEmptyStretch, DecodeKind::kFinal, false,
+       "utterance 1 dropped: it has no audio", nullptr},
+      {"interim, evicted", Fault::kEvicted, DecodeKind::kInterim, false, nullptr,
+       "[REV-ADADAZU] utterance 1 audio evicted: Evicted { oldest: 16000 }\n"},
+      {"interim, broken bus", Fault::kBrokenBus, DecodeKind::kInterim, false, nullptr, ""},
+      {"interim, broken settings", Fault::kBrokenSettings, DecodeKind::kInterim, false, nullptr,
+       ""},
+      {"interim, empty stretch", Fault::kEmptyStretch, DecodeKind::kInterim, false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog log;
     bus = AudioBus::create(AudioBus::kSessionSeconds);
     const auto [start, end] = push("en_report.wav");
-    BorrowedDecoder d = decoder(settings({"en"}));
-    DecodeJob j = job(1, start, end, DecodeKind::kFinal);
-    switch (fault) {
+    DecodeJob j = job(1, start, end, c.kind);
+    if (c.owned) {
+      j.audio = std::make_shared<const std::vector<float>>(test::fixture("en_report.wav"));
+    }
+    live = std::make_shared<SharedConfig>(settings({"en"}));
+    BorrowedDecoder d(bus, live, log.out());
+    switch (c.fault) {
+      case Fault::kEvicted:
+        bus->push(std::vector<float>(41 * 16000 - end, 0.0f));  // oldest held: 16000
+        break;
       case Fault::kBrokenBus:
         bus->mark_broken();
         break;
@@ -365,9 +398,23 @@ TEST_F(DecoderTest, UnreadableJobsEndSilently) {
     }
     ::testing::internal::CaptureStderr();
     d->process(j);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto all = log.events();
+    if (c.owned) {
+      ASSERT_EQ(all.size(), 1u) << err;
+      EXPECT_EQ(all[0]["isFinal"], true);
+      EXPECT_EQ(all[0]["text"], kReport);
+      EXPECT_EQ(all[0]["endMs"], end / 16);
+    } else if (c.error) {
+      EXPECT_EQ(all, (std::vector<nlohmann::json>{{{"event", "error"},
+                                                   {"code", "decode_failed"},
+                                                   {"message", c.error}}}));
+      EXPECT_EQ(err, std::string("[REV-ADADAZU] ") + c.error + "\n");
+    } else {
+      EXPECT_TRUE(all.empty());
+      EXPECT_EQ(err, c.logged);
+    }
   }
-  EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(DecoderTest, EventTimesAreWholeMillisecondsRoundedDown) {

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -227,6 +228,19 @@ TEST(Segmenter, FinishTable) {
   EXPECT_EQ(run(pending, 20000, frames(3, true)), Events({SegOnset{1, 15200}}));
   pending.finish(30000);
   EXPECT_EQ(run(pending, 40000, frames(3, true)), Events({SegOnset{2, 35200}}));
+}
+
+// The settled end is there from the very position the tail completes, not
+// a sample (or a frame) later, and only while trailing.
+TEST(Segmenter, SettledEndFromTheEndOfTheTailOn) {
+  Segmenter seg = onset_at_11200();  // last speech 19200, tail to 22400
+  EXPECT_EQ(seg.settled_end(22400), std::nullopt);  // speaking
+  EXPECT_TRUE(seg.tick(20800, false).empty());       // trailing from here
+  EXPECT_EQ(seg.settled_end(22399), std::nullopt);
+  EXPECT_EQ(seg.settled_end(22400), 22400u);
+  EXPECT_EQ(seg.settled_end(30000), 22400u);
+  EXPECT_TRUE(seg.tick(22400, true).empty());  // speech again
+  EXPECT_EQ(seg.settled_end(30000), std::nullopt);
 }
 
 TEST(OffsetReason, DebugForms) {

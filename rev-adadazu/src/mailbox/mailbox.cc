@@ -1,6 +1,7 @@
 #include "mailbox/mailbox.h"
 
 #include <new>
+#include <utility>
 
 namespace rev {
 
@@ -17,10 +18,13 @@ bool overtakes(const DecodeJob& final_job, const DecodeJob& taken) {
 
 }  // namespace
 
-void Mailbox::submit(const DecodeJob& job) {
+Posted Mailbox::submit(const DecodeJob& job) {
+  Posted posted;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!broken_) {
+    if (broken_) {
+      posted.lost = true;
+    } else {
       if (job.early) {
         early_ = job;
       } else if (job.kind == stt::DecodeKind::kFinal) {
@@ -29,9 +33,17 @@ void Mailbox::submit(const DecodeJob& job) {
         if (early_taken_for_ == job.utterance) early_taken_for_.reset();
         if (taken_ && overtakes(job, *taken_)) abort_->store(true);
         try {
+          const uint64_t n = job.audio_samples();
+          while (!finals_.empty() && waiting_samples_ + n > config_.max_waiting_samples) {
+            waiting_samples_ -= finals_.front().audio_samples();
+            posted.dropped.push_back(std::move(finals_.front()));
+            finals_.pop_front();
+          }
           finals_.push_back(job);
+          waiting_samples_ += n;
         } catch (const std::bad_alloc&) {
           broken_ = true;  // failed while holding the lock; the job is lost
+          posted.lost = true;
         }
       } else if (early_taken_for_ != job.utterance) {
         interim_ = job;
@@ -39,6 +51,7 @@ void Mailbox::submit(const DecodeJob& job) {
     }
   }
   wake_.notify_one();
+  return posted;
 }
 
 void Mailbox::withdraw_early(uint32_t utterance) {
@@ -52,8 +65,9 @@ void Mailbox::withdraw_early(uint32_t utterance) {
 std::optional<DecodeJob> Mailbox::take_locked() {
   std::optional<DecodeJob> job;
   if (!finals_.empty()) {
-    job = finals_.front();
+    job = std::move(finals_.front());
     finals_.pop_front();
+    waiting_samples_ -= job->audio_samples();
   } else if (early_) {
     job = early_;
     early_.reset();

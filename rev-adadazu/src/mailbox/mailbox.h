@@ -9,13 +9,34 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "mailbox/decode_job.h"
 
 namespace rev {
 
+struct MailboxConfig {
+  // Audio the waiting final jobs may hold together, in 16 kHz samples: ten
+  // minutes, 38.4 MB as floats. A decoder that far behind has been slower
+  // than speech for many minutes of dictation, so the oldest words are long
+  // past use to the speaker, while the figure stays small beside any model
+  // that would be that slow (a few hundred MB and more). Without a bound a
+  // decoder that never catches up would grow the process without end.
+  uint64_t max_waiting_samples = 600ull * 16000;
+};
+
+// What posting a job did to the final jobs.
+struct Posted {
+  // Waiting final jobs dropped, oldest first, to keep their audio within
+  // MailboxConfig::max_waiting_samples; they will never be decoded.
+  std::vector<DecodeJob> dropped;
+  // The posted job itself was lost: the lock is broken.
+  bool lost = false;
+};
+
 // Where the analyse thread posts decode jobs and the decode thread takes
-// them: every final job is kept, in order; of the interim jobs only the
+// them: every final job is kept, in order, within the bound on the audio
+// the waiting finals hold (MailboxConfig); of the interim jobs only the
 // newest waits, and of the early final jobs (DecodeJob::early) too. Taking
 // order: finals oldest first, then the early job, then the interim job. One
 // lock guards it and is held only to add or take a job.
@@ -43,7 +64,7 @@ class Mailbox {
   // flag (or a closed producer) even without a wake-up.
   static constexpr std::chrono::milliseconds kWaitBound{200};
 
-  Mailbox() = default;
+  explicit Mailbox(MailboxConfig config = {}) : config_(config) {}
   Mailbox(const Mailbox&) = delete;
   Mailbox& operator=(const Mailbox&) = delete;
 
@@ -52,9 +73,15 @@ class Mailbox {
   // covers them) and aborts a taken interim job of its utterance, or a
   // taken early job of its utterance with another span. An interim job
   // replaces any waiting interim job, unless an early job of its utterance
-  // has been taken; an early job replaces any waiting early job. Never
-  // blocks beyond the lock; on a broken lock the job is lost.
-  void submit(const DecodeJob& job);
+  // has been taken; an early job replaces any waiting early job. A final
+  // job whose audio would take the waiting finals past
+  // max_waiting_samples drops the oldest waiting finals until it fits (or
+  // none is left: the newest final always stays), and returns them. Never
+  // blocks beyond the lock; on a broken lock the job is lost, which the
+  // result says.
+  Posted submit(const DecodeJob& job);
+
+  const MailboxConfig& config() const { return config_; }
 
   // Speech went on in `utterance` after its early job was posted: drops
   // that job when it waits, aborts it when it is taken, and lets interim
@@ -92,9 +119,11 @@ class Mailbox {
   void close_producer();
   std::optional<DecodeJob> take_locked();
 
+  const MailboxConfig config_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<DecodeJob> finals_;
+  uint64_t waiting_samples_ = 0;  // audio held by finals_
   std::optional<DecodeJob> interim_;
   std::optional<DecodeJob> early_;
   std::optional<DecodeJob> taken_;             // the job taken last, until the next take

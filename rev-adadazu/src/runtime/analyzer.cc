@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <expected>
+#include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -40,6 +43,43 @@ DecodeJob job_for(uint32_t utterance, uint64_t start, uint64_t end, uint32_t voi
   job.total_ms = total_frames * Analyzer::kFrameMs;
   job.kind = kind;
   return job;
+}
+
+// The final job's own copy of its stretch; empty when the bus no longer
+// holds it (the decoder reports that) or is broken.
+std::shared_ptr<const std::vector<float>> copy_final_audio(AudioBus& bus, const DecodeJob& job) {
+  std::expected<std::vector<float>, RingError> copied;
+  {
+    AudioBus::Guard guard = bus.lock();
+    const Ring* ring = guard.ring();
+    if (ring == nullptr) return nullptr;
+    copied = ring->slice(job.start, job.end);
+  }
+  if (!copied) return nullptr;
+  return std::make_shared<const std::vector<float>>(std::move(*copied));
+}
+
+// A final that will never be decoded: its message names the utterance.
+void report_dropped(const Out& out, std::string message) {
+  log_line(message);
+  out.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kDecodeFailed, std::move(message)}});
+}
+
+void post_final(Mailbox& mailbox, AudioBus& bus, const Out& out, DecodeJob job) {
+  job.audio = copy_final_audio(bus, job);
+  const Posted posted = mailbox.submit(job);
+  const uint64_t bound_s = mailbox.config().max_waiting_samples / AudioBus::kSampleRate;
+  for (const DecodeJob& dropped : posted.dropped) {
+    const uint64_t behind_s =
+        (job.end > dropped.end ? job.end - dropped.end : 0) / AudioBus::kSampleRate;
+    report_dropped(out, fmt::format("utterance {} dropped: decoding is {} s behind, and waiting "
+                                    "finals hold at most {} s of audio",
+                                    dropped.utterance, behind_s, bound_s));
+  }
+  if (posted.lost) {
+    report_dropped(out,
+                   fmt::format("utterance {} dropped: the decode queue has failed", job.utterance));
+  }
 }
 
 }  // namespace
@@ -116,7 +156,7 @@ bool Analyzer::tick() {
     }
     early_posted_.reset();
   }
-  for (const SegEvent& event : events) dispatch(*mailbox_, event);
+  for (const SegEvent& event : events) dispatch(*mailbox_, *bus_, out_, event);
   if (early_finals_) post_early_final();
 
   // fmin: a NaN level goes out as full scale rather than as a NaN.
@@ -157,7 +197,7 @@ void Analyzer::post_early_final() {
 }
 
 void Analyzer::flush() {
-  if (auto offset = segmenter_.finish(bus_->head())) dispatch(*mailbox_, *offset);
+  if (auto offset = segmenter_.finish(bus_->head())) dispatch(*mailbox_, *bus_, out_, *offset);
 }
 
 void Analyzer::device_changed(std::string device_name) {
@@ -174,7 +214,7 @@ void Analyzer::device_unavailable(std::string message) {
   out_.send(listening_state(device_name_, std::move(message), stt::ErrorCode::kMicUnavailable));
 }
 
-void Analyzer::dispatch(Mailbox& mailbox, const SegEvent& event) {
+void Analyzer::dispatch(Mailbox& mailbox, AudioBus& bus, const Out& out, const SegEvent& event) {
   std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -186,8 +226,9 @@ void Analyzer::dispatch(Mailbox& mailbox, const SegEvent& event) {
         } else {
           logf("utterance {} offset ({}) {}ms\u2013{}ms", e.utterance, debug_form(e.reason),
                position_ms(e.start), position_ms(e.end));
-          mailbox.submit(job_for(e.utterance, e.start, e.end, e.voiced_frames, e.total_frames,
-                                 stt::DecodeKind::kFinal));
+          post_final(mailbox, bus, out,
+                     job_for(e.utterance, e.start, e.end, e.voiced_frames, e.total_frames,
+                             stt::DecodeKind::kFinal));
         }
       },
       event);

@@ -79,8 +79,11 @@ class Analyzer {
 
   // One segmenter event as a log line and/or a decode job: an onset is
   // logged, an interim becomes an interim job, an offset is logged and
-  // becomes a final job.
-  static void dispatch(Mailbox& mailbox, const SegEvent& event);
+  // becomes a final job carrying its samples copied from `bus`. Each final
+  // the mailbox drops to make room (or loses to a broken lock) is logged
+  // and reported to `out` as an error event decode_failed naming its
+  // utterance and why.
+  static void dispatch(Mailbox& mailbox, AudioBus& bus, const Out& out, const SegEvent& event);
 
  private:
   // The VAD model's speech probability for the frame ending at `head`, from

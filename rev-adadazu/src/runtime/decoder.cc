@@ -44,20 +44,37 @@ Decoder::Decoder(Engine engine, std::shared_ptr<AudioBus> bus,
 
 Engine Decoder::release_engine() && { return std::move(engine_); }
 
-std::optional<std::vector<float>> Decoder::copy_audio(const DecodeJob& job) {
+std::shared_ptr<const std::vector<float>> Decoder::job_audio(const DecodeJob& job,
+                                                             std::string& why) {
+  if (job.audio && !job.audio->empty()) return job.audio;
   std::expected<std::vector<float>, RingError> copied;
   {
     AudioBus::Guard guard = bus_->lock();
     const Ring* ring = guard.ring();
-    if (ring == nullptr) return std::nullopt;
+    if (ring == nullptr) {
+      why = "the audio bus has failed";
+      return nullptr;
+    }
     copied = ring->slice(job.start, job.end);
   }
   if (!copied) {
-    logf("utterance {} audio evicted: {}", job.utterance, debug_string(copied.error()));
-    return std::nullopt;
+    why = fmt::format("its audio has left the bus ({})", debug_string(copied.error()));
+    if (job.kind != stt::DecodeKind::kFinal || job.early) {
+      logf("utterance {} audio evicted: {}", job.utterance, debug_string(copied.error()));
+    }
+    return nullptr;
   }
-  if (copied->empty()) return std::nullopt;
-  return std::move(*copied);
+  if (copied->empty()) {
+    why = "it has no audio";
+    return nullptr;
+  }
+  return std::make_shared<const std::vector<float>>(std::move(*copied));
+}
+
+void Decoder::lose_final(const DecodeJob& job, std::string_view why) {
+  std::string message = fmt::format("utterance {} dropped: {}", job.utterance, why);
+  log_line(message);
+  out_.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kDecodeFailed, std::move(message)}});
 }
 
 void Decoder::drop_early() {
@@ -70,8 +87,9 @@ void Decoder::drop_early() {
 void Decoder::decode_early(const DecodeJob& job) {
   drop_early();
   if (!decoder_config_.early_final) return;
-  const std::optional<std::vector<float>> samples = copy_audio(job);
-  if (!samples) return;
+  std::string why;
+  const std::shared_ptr<const std::vector<float>> samples = job_audio(job, why);
+  if (!samples) return;  // the final job reads its own audio
 
   // Copies of the caches: they change only if the final job uses this.
   UtteranceConfig snapshot = snapshot_;
@@ -123,15 +141,22 @@ void Decoder::process(const DecodeJob& job) {
   const std::string_view kind = stt::display(job.kind);
   const bool final_job = job.kind == stt::DecodeKind::kFinal;
 
-  const std::optional<std::vector<float>> copied = copy_audio(job);
-  if (!copied) return;
+  std::string why;
+  const std::shared_ptr<const std::vector<float>> copied = job_audio(job, why);
+  if (!copied) {
+    if (final_job) lose_final(job, why);
+    return;
+  }
   const std::vector<float>& samples = *copied;
 
   SessionConfig settings;
   const bool read = config_->read([&](const SessionConfig& live) {
     settings = UtteranceConfig::for_utterance(snapshot_, job.utterance, live);
   });
-  if (!read) return;
+  if (!read) {
+    if (final_job) lose_final(job, "the settings cannot be read");
+    return;
+  }
 
   // The early decodes serve only the final job of their span and settings.
   std::optional<EarlyResult> early;
@@ -173,11 +198,11 @@ void Decoder::process(const DecodeJob& job) {
                        ? std::expected<DecodeOutput, EngineError>(std::move(early->steps[i]))
                        : engine_.decode(samples, language, settings.prompt, step);
     if (!decoded) {
-      if (decoded.error().kind == EngineError::Kind::kAborted) {
+      if (decoded.error().kind == EngineError::Kind::kAborted && !final_job) {
         logf("utterance {} {} aborted", job.utterance, kind);
         return;
       }
-      fail(decoded.error());
+      fail(job, decoded.error());
       return;
     }
     raw = std::move(decoded->text);
@@ -234,7 +259,11 @@ void Decoder::process(const DecodeJob& job) {
                                             position_ms(job.start), position_ms(job.end)}});
 }
 
-void Decoder::fail(const EngineError& error) {
+void Decoder::fail(const DecodeJob& job, const EngineError& error) {
+  if (job.kind == stt::DecodeKind::kFinal) {
+    lose_final(job, display(error));
+    return;
+  }
   std::string text = display(error);
   log_line(text);
   out_.send(stt::Event{stt::ErrorEvent{stt::ErrorCode::kDecodeFailed, std::move(text)}});

@@ -54,13 +54,18 @@ class Decoder : public JobProcessor {
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
-  // Decodes one job. Everything leaves as events or diagnostic lines: no
-  // event when the audio is gone (logged), the bus or the settings lock is
-  // broken, or the stretch is empty; an error event decode_failed when the
-  // engine fails; nothing for an aborted decode (logged); otherwise one
-  // transcript event, except for an interim text already sent for the
-  // utterance or a refused interim. An early final job sends nothing (and
-  // is skipped when early finals are off).
+  // Decodes one job: a final job its own audio (DecodeJob::audio), any
+  // other job, or a final without it, the bus's. Everything leaves as
+  // events or diagnostic lines. A final job sends exactly one event: its
+  // transcript, or an error event decode_failed whose message names the
+  // utterance and why it was not decoded (audio gone from the bus, bus or
+  // settings lock broken, empty stretch, engine failure). An interim job
+  // sends no event when its audio is gone (logged), a lock is broken or
+  // the stretch is empty; an error event decode_failed when the engine
+  // fails; nothing for an aborted decode (logged), a text already sent for
+  // the utterance or a refused text; otherwise one transcript event. An
+  // early final job sends nothing (and is skipped when early finals are
+  // off).
   void process(const DecodeJob& job) override;
 
   // Hands the engine back, leaving the decoder unusable (lets one loaded
@@ -82,8 +87,13 @@ class Decoder : public JobProcessor {
 
   void decode_early(const DecodeJob& job);
   void drop_early();  // logs the decoding time that went for nothing
-  std::optional<std::vector<float>> copy_audio(const DecodeJob& job);
-  void fail(const EngineError& error);
+  // The job's samples: its own, else a copy from the bus. Nothing when the
+  // bus is broken, the stretch has left it (logged, except for a final,
+  // which is reported instead) or is empty; `why` then says which.
+  std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
+  void fail(const DecodeJob& job, const EngineError& error);
+  // A final job that cannot be decoded: logs and reports it by utterance.
+  void lose_final(const DecodeJob& job, std::string_view why);
 
   Engine engine_;
   std::shared_ptr<AudioBus> bus_;

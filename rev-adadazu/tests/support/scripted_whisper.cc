@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +21,7 @@ struct Script {
   std::optional<std::string> text;  // guarded by mutex
   std::optional<float> token_p;     // guarded by mutex
   std::optional<RunParams> params;  // guarded by mutex
+  std::function<void()> decode_wait;  // guarded by mutex
   bool hold = false;                // guarded by mutex: hold the next run
   bool held = false;                // guarded by mutex: a run waits
   std::condition_variable changed;
@@ -51,6 +53,11 @@ void script_decoded_text(std::optional<std::string> text) {
 void script_token_probability(std::optional<float> p) {
   std::lock_guard lock(script().mutex);
   script().token_p = p;
+}
+
+void script_decode_wait(std::function<void()> wait) {
+  std::lock_guard lock(script().mutex);
+  script().decode_wait = std::move(wait);
 }
 
 std::optional<RunParams> last_run_params() {
@@ -91,6 +98,7 @@ float __real_whisper_full_get_token_p_from_state(whisper_state* state, int segme
 int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
                                    whisper_full_params params, const float* samples,
                                    int n_samples) {
+  std::function<void()> decode_wait;
   {
     rev::test::Script& s = rev::test::script();
     std::unique_lock lock(s.mutex);
@@ -109,7 +117,9 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
       const std::string what = std::exchange(s.throw_what, std::string());
       throw std::runtime_error(what);
     }
+    decode_wait = s.decode_wait;
   }
+  if (decode_wait) decode_wait();
   return __real_whisper_full_with_state(ctx, state, params, samples, n_samples);
 }
 

@@ -7,6 +7,7 @@
 #ifndef REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
 #define REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,12 @@ void script_decoded_text(std::optional<std::string> text);
 // While set, every token of a recognition run reads back with probability
 // `p`.
 void script_token_probability(std::optional<float> p);
+
+// While set, every recognition run calls `wait` before it starts (outside
+// any lock of the script), so a test can make each run take a set time,
+// on the wall clock or on a clock of its own, as a slower model on a
+// slower machine would.
+void script_decode_wait(std::function<void()> wait);
 
 // What the last recognition run was asked for.
 struct RunParams {
@@ -52,6 +59,7 @@ class ScriptedWhisper {
     throw_in_next_decode("");
     script_decoded_text(std::nullopt);
     script_token_probability(std::nullopt);
+    script_decode_wait(nullptr);
     release_held();
   }
   ScriptedWhisper(const ScriptedWhisper&) = delete;
