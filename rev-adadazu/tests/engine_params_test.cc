@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include <whisper.h>
@@ -109,6 +110,27 @@ TEST(FullParams, PromptAudioContextAndBeamWidthEdges) {
   const whisper_full_params p = full_params_for(step, 1, false, 16000, "en", "");
   EXPECT_EQ(p.beam_search.beam_size, 1);
   EXPECT_FLOAT_EQ(p.beam_search.patience, 2.0f);
+}
+
+// The run's two callbacks follow the flag at every call: "go on" while it is
+// down, "stop" once it is raised, and "go on" again after it is lowered.
+TEST(FullParams, AbortCallbacksFollowTheFlag) {
+  const stt::DecodeStep step = stt::decode_plan(SttMode::kFast, DecodeKind::kInterim).front();
+  std::atomic<bool> flag{false};
+  const whisper_full_params p = full_params_for(step, 1, false, 16000, "en", "", &flag);
+  ASSERT_NE(p.abort_callback, nullptr);
+  ASSERT_NE(p.encoder_begin_callback, nullptr);
+  auto aborts = [&] { return p.abort_callback(p.abort_callback_user_data); };
+  auto encoder_may_begin = [&] {
+    return p.encoder_begin_callback(nullptr, nullptr, p.encoder_begin_callback_user_data);
+  };
+  for (bool raised : {false, true, false}) {
+    SCOPED_TRACE(raised ? "raised" : "down");
+    flag.store(raised);
+    EXPECT_EQ(aborts(), raised);
+    EXPECT_EQ(aborts(), raised);  // asked again: the same answer
+    EXPECT_EQ(encoder_may_begin(), !raised);
+  }
 }
 
 TEST(ReadBack, SpecialAndTimestampTokensDoNotCount) {

@@ -7,6 +7,7 @@
 
 #include "config/language_pick.h"
 #include "engine/c_text.h"
+#include "engine/engine_log.h"
 #include "engine/library_params.h"
 #include "engine/read_back.h"
 
@@ -92,6 +93,8 @@ std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> s
       full_params_for(step, n_threads_, use_gpu_, samples.size(), language_z.c_str(),
                       prompt_z.c_str(), abort_.get());
   int rc = 0;
+  // A called-off run's "failed to encode" and the like are no faults.
+  const AbortedRunQuiet quiet(abort_.get());
   if (std::optional<std::string> thrown = thrown_by([&] {
         rc = whisper_full_with_state(ctx_.get(), state_.get(), params, samples.data(),
                                      static_cast<int>(samples.size()));

@@ -47,9 +47,11 @@ class Engine {
   // Runs one recognition of `samples` with `step` in `language`, with
   // `prompt` as initial prompt when it is non-empty. An empty buffer fails
   // with "NoSamples" without running the model. A run during which the
-  // abort flag is set stops early and fails with kind kAborted; a run the
-  // library ends by throwing (a lost GPU, say) fails with the exception's
-  // text. After a failure the engine stays usable.
+  // abort flag is set stops early (on the CPU, after the graph node being
+  // computed) and fails with kind kAborted; the library's log lines of the
+  // run from then on are dropped. A run the library ends by throwing (a
+  // lost GPU, say) fails with the exception's text. After a failure the
+  // engine stays usable.
   std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
                                                   std::string_view language,
                                                   std::string_view prompt,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "filter/utf8.h"
 #include "ggml.h"
@@ -13,12 +14,22 @@ namespace rev {
 
 namespace {
 
+// The abort flag of the run this thread is in, when its lines go unheard
+// once the run is called off.
+thread_local const std::atomic<bool>* t_run_abort = nullptr;
+
+bool run_called_off() {
+  return t_run_abort != nullptr && t_run_abort->load(std::memory_order_relaxed);
+}
+
 void whisper_callback(ggml_log_level level, const char* text, void*) {
+  if (run_called_off()) return;
   const EngineLogRecord record = engine_log_record(EngineLogSource::kWhisper, level, text);
   submit_log({record.level, record.message});
 }
 
 void ggml_callback(ggml_log_level level, const char* text, void*) {
+  if (run_called_off()) return;
   const EngineLogRecord record = engine_log_record(EngineLogSource::kGgml, level, text);
   submit_log({record.level, record.message});
 }
@@ -51,5 +62,10 @@ void install_engine_log_routing() {
     ggml_log_set(ggml_callback, nullptr);
   });
 }
+
+AbortedRunQuiet::AbortedRunQuiet(const std::atomic<bool>* abort) noexcept
+    : outer_(std::exchange(t_run_abort, abort)) {}
+
+AbortedRunQuiet::~AbortedRunQuiet() { t_run_abort = outer_; }
 
 }  // namespace rev

@@ -1,6 +1,7 @@
 #ifndef REV_ENGINE_ENGINE_LOG_H_
 #define REV_ENGINE_ENGINE_LOG_H_
 
+#include <atomic>
 #include <string>
 
 #include "out/log_facade.h"
@@ -25,6 +26,22 @@ EngineLogRecord engine_log_record(EngineLogSource source, int level, const char*
 // Routes whisper.cpp's and ggml's log output into the log facade. Installs
 // both callbacks on the first call; later calls do nothing.
 void install_engine_log_routing();
+
+// While it lives, the routed library lines written on the creating thread
+// are dropped whenever `abort` is set: they belong to a run that was called
+// off ("failed to encode" and the like) and tell of no fault. Lines written
+// before the flag is raised, lines of other threads and every line under a
+// null flag pass as before. The flag must outlive the scope; scopes nest.
+class AbortedRunQuiet {
+ public:
+  explicit AbortedRunQuiet(const std::atomic<bool>* abort) noexcept;
+  ~AbortedRunQuiet();
+  AbortedRunQuiet(const AbortedRunQuiet&) = delete;
+  AbortedRunQuiet& operator=(const AbortedRunQuiet&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
 
 }  // namespace rev
 
