@@ -11,7 +11,8 @@
 #     voiced time (0.6 s at the 0.5 s cadence) and how many utterances had
 #     none, utterances with a final of those with an onset, "audio evicted"
 #     lines, how far behind the end of its utterance's audio the last final
-#     came and the largest such lag, the client's exit status;
+#     came and the largest such lag, the client's exit status, and the
+#     median final decode of its "early final"/"Final" lines;
 #   - once per model, the WAV run (--wav, its own thread rule) of an 8 s
 #     fixture: wall time and peak resident memory.
 # Ends with the machine (cores, CPU, load average before and after).
@@ -19,7 +20,8 @@
 #   rev-adadazu/bench/model_sizes_bench.sh [NAME-TYPE:THREADS,... ...]
 #     e.g. small-q5_0:2,4 large-v3-turbo-q8_0:8 (default: the set below,
 #     about 40 minutes on 15 loaded cores). Decode repetitions: 3, or 1 for
-#     medium and the large layouts ($REV_SIZES_RUNS overrides).
+#     medium and the large layouts ($REV_SIZES_RUNS overrides). --table
+#     first prints the last run's table again without running anything.
 # Model files go to build-models/ (layout_models.sh), the work files to
 # $REV_BENCH_DIR (default build-sizebench/); both git-ignored.
 set -euo pipefail
@@ -28,11 +30,15 @@ root=$(pwd)
 dir=$root/${REV_BENCH_DIR:-build-sizebench}
 build=$root/${REV_BUILD_DIR:-build}
 mkdir -p "$dir"
+table_only=""
+if [ "${1:-}" = --table ]; then table_only=yes; shift; fi
 configs=("$@")
 if [ ${#configs[@]} -eq 0 ]; then
   configs=(tiny-f16:2,4,8 base-f16:2,4,8 small-f16:2,4,8 small-q5_0:2 medium-q5_0:4,8
            large-v3-turbo-q5_0:2,4,8 large-v3-turbo-q8_0:4 large-v3-q5_0:8)
 fi
+table=$dir/table.txt wavtable=$dir/wav_table.txt
+if [ -z "$table_only" ]; then
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
@@ -48,7 +54,6 @@ speech=$dir/speech.wav
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$SECONDS
-table=$dir/table.txt wavtable=$dir/wav_table.txt
 : >"$table"
 : >"$wavtable"
 
@@ -127,21 +132,37 @@ for config in "${configs[@]}"; do
 done
 
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load average $load_before before, $load_after after; $(( (SECONDS - started) / 60 )) min" >"$dir/machine.txt"
+fi
+
+# The live final decodes: the median of the sidecar's "early final Nms" and
+# (not served by an early decode) "Final Nms" lines.
+live_final() {
+  awk '/ early final [0-9]+ms/ { for (i = 1; i <= NF; i++) if ($(i - 1) == "final" && $i ~ /^[0-9]+ms,?$/) { v[++n] = $i + 0 } }
+       / Final [0-9]+ms voiced/ { for (i = 1; i <= NF; i++) if ($(i - 1) == "Final" && $i ~ /^[0-9]+ms$/ && $i + 0 > 0) { v[++n] = $i + 0 } }
+       END { if (n == 0) { print "-"; exit }
+             for (i = 2; i <= n; i++) { g = v[i]; for (j = i - 1; j >= 1 && v[j] > g; j--) v[j + 1] = v[j]; v[j + 1] = g }
+             printf "%.2f s\n", (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) / 1000 }' "$1"
+}
 echo
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), load average $load_before before, $load_after after; $(( (SECONDS - started) / 60 )) min"
+cat "$dir/machine.txt" 2>/dev/null || true
 echo
-echo "| model | threads | warm-up | interim 3 s | final 3 s | interim 10 s | final 10 s | live peak | interim spacing / none | finals | evicted | last final behind | worst | status |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
-awk '{
+echo "| model | threads | warm-up | interim 3 s | final 3 s | interim 10 s | final 10 s | live peak | interim spacing / none | live final | finals | evicted | last final behind | worst | status |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+while read -r name threads _; do
+  live_final "$dir/$name-t$threads.log"
+done <"$table" | paste -d'|' "$table" - | awk '{
+  n = split($0, cols, "|"); live_final = cols[n]; sub(/\|[^|]*$/, "")
   split($0, halves, " \\| ")
   n = split(halves[1], a, " ")
   for (i = 4; i <= n; i++) { split(a[i], kv, "="); f[kv[1]] = kv[2] }
   split(halves[2], l, " ")
-  printf "| %s | %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s MiB | %s | %s | %s | %s s | %s s | %s |\n",
+  printf "| %s | %s | %.2f s | %.2f s | %.2f s | %.2f s | %.2f s | %s MiB | %s | %s | %s | %s | %s s | %s s | %s |\n",
     a[1], a[2], f["warmup_ms"] / 1000, f["interim3_ms"] / 1000, f["final3_ms"] / 1000,
-    f["interim10_ms"] / 1000, f["final10_ms"] / 1000, l[1], l[2], l[3], l[4], l[5], l[6], l[7]
+    f["interim10_ms"] / 1000, f["final10_ms"] / 1000, l[1], l[2], live_final, l[3], l[4], l[5], l[6], l[7]
   delete f
-}' "$table"
+}'
+
 echo
 echo "| model | WAV run of 8 s (program's threads) | peak |"
 echo "|---|---|---|"
