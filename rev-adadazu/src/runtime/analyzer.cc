@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "out/log.h"
+#include "runtime/bus_stretch.h"
 #include "runtime/frame_measures.h"
 
 namespace rev {
@@ -48,13 +49,7 @@ DecodeJob job_for(uint32_t utterance, uint64_t start, uint64_t end, uint32_t voi
 // The final job's own copy of its stretch; empty when the bus no longer
 // holds it (the decoder reports that) or is broken.
 std::shared_ptr<const std::vector<float>> copy_final_audio(AudioBus& bus, const DecodeJob& job) {
-  std::expected<std::vector<float>, RingError> copied;
-  {
-    AudioBus::Guard guard = bus.lock();
-    const Ring* ring = guard.ring();
-    if (ring == nullptr) return nullptr;
-    copied = ring->slice(job.start, job.end);
-  }
+  std::expected<std::vector<float>, StretchLost> copied = copy_stretch(bus, job.start, job.end);
   if (!copied) return nullptr;
   return std::make_shared<const std::vector<float>>(std::move(*copied));
 }

@@ -12,6 +12,7 @@
 #include "filter/utf8.h"
 #include "out/log.h"
 #include "params/decode_plan.h"
+#include "runtime/bus_stretch.h"
 #include "runtime/dump.h"
 
 namespace rev {
@@ -47,20 +48,16 @@ Engine Decoder::release_engine() && { return std::move(engine_); }
 std::shared_ptr<const std::vector<float>> Decoder::job_audio(const DecodeJob& job,
                                                              std::string& why) {
   if (job.audio && !job.audio->empty()) return job.audio;
-  std::expected<std::vector<float>, RingError> copied;
-  {
-    AudioBus::Guard guard = bus_->lock();
-    const Ring* ring = guard.ring();
-    if (ring == nullptr) {
-      why = "the audio bus has failed";
-      return nullptr;
-    }
-    copied = ring->slice(job.start, job.end);
+  std::expected<std::vector<float>, StretchLost> copied = copy_stretch(*bus_, job.start, job.end);
+  if (!copied && !copied.error().evicted) {
+    why = "the audio bus has failed";
+    return nullptr;
   }
   if (!copied) {
-    why = fmt::format("its audio has left the bus ({})", debug_string(copied.error()));
+    const std::string evicted = debug_string(*copied.error().evicted);
+    why = fmt::format("its audio has left the bus ({})", evicted);
     if (job.kind != stt::DecodeKind::kFinal || job.early) {
-      logf("utterance {} audio evicted: {}", job.utterance, debug_string(copied.error()));
+      logf("utterance {} audio evicted: {}", job.utterance, evicted);
     }
     return nullptr;
   }
