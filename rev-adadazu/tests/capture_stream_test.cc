@@ -1,5 +1,5 @@
 // Capture streams on real libasound: what reaches the audio queue from
-// paced test microphones, overruns and devices that go away.
+// paced test microphones, overruns, error wakes and devices that go away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
