@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <thread>
 #include <variant>
@@ -545,6 +547,72 @@ TEST(CaptureLoopTest, TheNewStreamsLeadingDigitalSilenceIsNotTakenUp) {
   EXPECT_EQ(h.bus_audio(480, 640), ramp(160, 0.002f));
 }
 
+// Switching away from a 48 kHz device: what its converter still held (the
+// samples short of a block and the filter's delay) reaches the bus before
+// the new stream's audio, so the old stream is heard to its end.
+TEST(CaptureLoopTest, TheOldStreamsConverterIsDrainedAtTheHandover) {
+  CaptureTiming timing = kFast;
+  timing.handover_wait = milliseconds(5000);  // only B's sound hands over
+  Harness h({FakeLayer::Device{"A", 48000}, FakeLayer::Device{"B", 16000}}, "A", timing);
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  // Five 40 ms periods of a 1 kHz tone: 9600 samples, 3200 at 16 kHz, of
+  // which whole converter blocks give only some 3000.
+  constexpr float kAmplitude = 0.05f;
+  const AudioSender a = h.layer.sender(0);
+  for (size_t p = 0; p < 5; ++p) {
+    std::vector<float> period(1920);
+    for (size_t i = 0; i < period.size(); ++i) {
+      const double t = static_cast<double>(p * period.size() + i) / 48000;
+      period[i] = kAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * t));
+    }
+    ASSERT_TRUE(a.try_put(std::move(period)));
+  }
+  const auto a_ended = Clock::now();
+  h.wanted->set("B");
+  ASSERT_TRUE(h.wait_until([&] { return h.layer.live.load() == 2; }));
+  // B's first buffer (10 ms) begins after A's last one ended: nothing of it
+  // overlaps.
+  std::this_thread::sleep_until(a_ended + milliseconds(20));
+  const std::vector<float> b_audio = ramp(160, 0.002f);
+  h.layer.sender(1).try_put(b_audio);
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(h.next_event()));
+  uint64_t head = 0;
+  ASSERT_TRUE(h.wait_until([&] {
+    head = h.bus->head();
+    return head >= b_audio.size() && h.bus_audio(head - b_audio.size(), head) == b_audio;
+  }));
+  const uint64_t a_end = head - b_audio.size();
+  EXPECT_NEAR(static_cast<double>(a_end), 3200.0, 2.0);
+  // A's last samples are its tone, not silence (the filter's own tail of
+  // some samples aside).
+  ASSERT_GE(a_end, 240u);
+  const std::vector<float> tail = h.bus_audio(a_end - 240, a_end - 40);
+  double energy = 0;
+  for (float x : tail) energy += static_cast<double>(x) * x;
+  EXPECT_GT(std::sqrt(energy / static_cast<double>(tail.size())), 0.5 * kAmplitude / std::sqrt(2.0));
+}
+
+// The background open wakes the capture thread once it has returned: the
+// hand-over does not wait for the next buffer or the end of the current
+// wait for one (here 10 s, with no audio coming).
+TEST(CaptureLoopTest, TheBackgroundOpenWakesTheThreadForTheHandover) {
+  CaptureTiming slow = kFast;
+  slow.wait = milliseconds(10000);
+  slow.device_check_every = milliseconds(60000);
+  slow.handover_wait = milliseconds(0);  // a new stream takes over as soon as it is open
+  Harness h({FakeLayer::Device{"A", 16000}, FakeLayer::Device{"B", 16000}}, "A", slow);
+  ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
+  h.wanted->set("B");
+  // Within half the wait, however slow the machine: without the wake the
+  // thread sleeps on until the wait ends.
+  const CaptureEvent event = h.next_event(milliseconds(5000));
+  ASSERT_TRUE(std::holds_alternative<CaptureReopened>(event));
+  EXPECT_EQ(std::get<CaptureReopened>(event).device_name, "B");
+  EXPECT_EQ(h.layer.live.load(), 1);
+  h.stop->store(true);
+  h.layer.sender(1).wake();
+}
+
 // The old stream failing while the new device opens (slowly) is no reason
 // for a reopen: the switch goes on and is announced once.
 TEST(CaptureLoopTest, TheOldStreamFailingDuringASwitchWaitsForTheNewOne) {
@@ -595,6 +663,12 @@ TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
       {"began just as it ended", -milliseconds(40), 640, 16000, 0},
       {"half of it overlaps", -milliseconds(20), 640, 16000, 320},
       {"at the device rate", -milliseconds(10), 1920, 48000, 1440},
+      // 558.99996 samples: a 44.1 kHz sample is no whole number of nanoseconds.
+      {"to the nearest sample at 44.1 kHz", -milliseconds(10), 1000, 44100, 559},
+      {"a fraction of a sample over the half", -milliseconds(20) + std::chrono::microseconds(40),
+       640, 16000, 321},
+      {"a fraction of a sample under the half", -milliseconds(20) + std::chrono::microseconds(20),
+       640, 16000, 320},
       {"the old audio ended after it arrived", milliseconds(500), 640, 16000, 640},
       {"an empty buffer", milliseconds(0), 0, 16000, 0},
       {"no rate", milliseconds(0), 640, 0, 0},

@@ -1,11 +1,12 @@
 // Capture streams on real libasound: what reaches the audio queue from
-// paced test microphones, overruns and devices that go away.
+// paced test microphones, overruns, error wakes and devices that go away.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "capture/audio_queue.h"
 #include "capture/downmix.h"
 #include "capture/open_input.h"
+#include "capture/recovery_guard.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"
 #include "support/test_audio.h"
@@ -134,13 +136,29 @@ class FailingMicTest : public ::testing::Test {
   void SetUp() override {
     config_.write(testing::plugin_type() +
                   testing::pcm({.name = "mic", .format = "S16_LE", .rate = 16000, .channels = 1,
-                                .at_end = "silence", .fail_file = fail_, .xrun_file = xrun_}));
+                                .at_end = "silence", .fail_file = fail_, .xrun_file = xrun_,
+                                .error_file = error_}));
     config_.use();
+  }
+
+  // Waits for the next buffer queued after `after`; false when none comes
+  // within `timeout` or the stream failed.
+  static bool audio_after(AudioReceiver& receiver, std::chrono::steady_clock::time_point after,
+                          milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      AudioReceiver::Received got = receiver.receive(milliseconds(10));
+      if (got.status != Status::kEntry) continue;
+      if (got.samples.empty()) return false;
+      if (got.at > after) return true;
+    }
+    return false;
   }
 
   AlsaConfig config_;
   const std::string fail_ = config_.dir().file("fail");
   const std::string xrun_ = config_.dir().file("xrun");
+  const std::string error_ = config_.dir().file("error");
 };
 
 TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
@@ -160,6 +178,48 @@ TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
   opened->stream.reset();  // capture stops with the stream
   collect(receiver, milliseconds(10));
   EXPECT_TRUE(collect(receiver, milliseconds(100)).empty());
+}
+
+// Overruns, each followed by audio, however many of them: only a row of
+// recoveries with nothing read between them ends the stream.
+TEST_F(FailingMicTest, OverrunsWithAudioBetweenThemKeepTheStreamGoing) {
+  auto [sender, receiver] = make_audio_queue();
+  testing::StderrCapture err;
+  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(audio_after(receiver, std::chrono::steady_clock::now(), milliseconds(2000)));
+  // More than a row's worth, fewer than the window allows.
+  static_assert(RecoveryGuard::kMaxInRow + 2 < RecoveryGuard::kMaxInWindow);
+  for (int i = 0; i < RecoveryGuard::kMaxInRow + 2; ++i) {
+    SCOPED_TRACE(i);
+    touch(xrun_);
+    const auto until = std::chrono::steady_clock::now() + milliseconds(2000);
+    while (std::filesystem::exists(xrun_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    ASSERT_FALSE(std::filesystem::exists(xrun_)) << "the overrun was never taken";
+    // Taken at the stream's look at the device: whatever is queued after
+    // now was read after the recovery.
+    ASSERT_TRUE(audio_after(receiver, std::chrono::steady_clock::now(), milliseconds(2000)))
+        << err.text();
+  }
+  EXPECT_FALSE(receiver.take_failure(0));
+  EXPECT_EQ(err.text(), "");
+}
+
+// A running stream whose wakes all carry error flags with nothing to read
+// would poll on for ever: after a row of them it fails.
+TEST_F(FailingMicTest, ARowOfErrorWakesWithNothingToReadFailsTheStream) {
+  auto [sender, receiver] = make_audio_queue();
+  testing::StderrCapture err;
+  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(audio_after(receiver, std::chrono::steady_clock::now(), milliseconds(2000)));
+  touch(error_);
+  ASSERT_TRUE(err.wait_for("input stream error", milliseconds(3000)));
+  EXPECT_EQ(err.text(),
+            "[REV-ADADAZU] input stream error: error flags on every wake, and nothing to read\n");
+  EXPECT_TRUE(receiver.take_failure(0));
 }
 
 TEST_F(FailingMicTest, ADeviceThatGoesAwayIsReportedOnce) {

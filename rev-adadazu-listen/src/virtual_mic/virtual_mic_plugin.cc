@@ -18,6 +18,8 @@
 //     xrun_file "/path/x"      # appears: one overrun (file removed)
 //     away_file "/path/a"      # while it exists, the sound server behind the
 //                              # device is away: see below
+//     error_file "/path/e"     # while it exists, every wake carries POLLERR
+//                              # and nothing comes to read: see below
 //     start_delay_ms 20000     # starting the stream takes this long
 //     open_delay_ms 300        # opening the PCM takes this long
 //     lock "/path/lock"        # one open at a time, as a sound card's own
@@ -41,7 +43,11 @@
 // file exists, a running stream overruns at every look although prepare
 // and start still succeed, as PipeWire's plugin does once its daemon died,
 // and an open fails with EHOSTDOWN; once the file is gone, a new open
-// works again.
+// works again. While the error file exists, the stream stays running but
+// its hardware position stands still and every wake reports POLLERR, as a
+// plugin whose server stalled with an error; once the file is gone the
+// position follows the clock again (a stall longer than the buffer is an
+// overrun).
 // libasound's headers declare a plugin's version symbol the way a shared
 // object needs only when PIC is defined.
 #ifndef PIC
@@ -77,7 +83,7 @@ struct TestPcm {
   unsigned rate_min = 0, rate_max = 0, channels_min = 0, channels_max = 0;
   std::vector<char> source;
   AtEnd at_end = AtEnd::kStall;
-  std::string fail_file, xrun_file, away_file;
+  std::string fail_file, xrun_file, away_file, error_file;
   unsigned start_delay_ms = 0;
   unsigned open_delay_ms = 0;
   std::string lock_file;
@@ -90,6 +96,7 @@ struct TestPcm {
   uint64_t source_pos = 0;      // bytes of the source delivered so far
   int64_t start_ns = 0;         // when the current run started
   uint64_t run_delivered = 0;   // frames delivered in the current run
+  uint64_t hw_pos = 0;          // the hardware position last reported in this run
   bool gone = false;            // the device went away
   uint64_t reads = 0;           // reads served so far
   bool cut_short = false;       // the current read was cut short
@@ -155,6 +162,7 @@ int test_start(snd_pcm_ioplug_t* io) {
   if (t->start_delay_ms > 0) ::usleep(static_cast<useconds_t>(t->start_delay_ms) * 1000);
   t->start_ns = now_ns();
   t->run_delivered = 0;
+  t->hw_pos = 0;
   if (!t->epoch_file.empty()) {
     const int64_t since = std::max<int64_t>(t->start_ns - epoch_ns(t->epoch_file, t->start_ns), 0);
     const uint64_t frames = static_cast<uint64_t>(since) * io->rate / 1000000000;
@@ -183,6 +191,7 @@ int test_prepare(snd_pcm_ioplug_t* io) {
   auto* t = static_cast<TestPcm*>(io->private_data);
   if (t->gone) return -ENODEV;
   t->run_delivered = 0;
+  t->hw_pos = 0;
   return 0;
 }
 
@@ -195,12 +204,14 @@ snd_pcm_sframes_t test_pointer(snd_pcm_ioplug_t* io) {
   }
   if (take_file(t->xrun_file)) return -EPIPE;
   if (file_exists(t->away_file)) return -EPIPE;
+  if (file_exists(t->error_file)) return static_cast<snd_pcm_sframes_t>(t->hw_pos);
   const uint64_t frames = produced(t);
   if (frames == UINT64_MAX) {
     t->gone = true;
     return -EPIPE;
   }
   if (frames - io->appl_ptr > io->buffer_size) return -EPIPE;  // overrun
+  t->hw_pos = frames;
   return static_cast<snd_pcm_sframes_t>(frames);
 }
 
@@ -232,14 +243,15 @@ snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
   return static_cast<snd_pcm_sframes_t>(size);
 }
 
-int test_poll_revents(snd_pcm_ioplug_t*, struct pollfd* pfd, unsigned int nfds,
+int test_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds,
                       unsigned short* revents) {
+  auto* t = static_cast<TestPcm*>(io->private_data);
   uint64_t ticks = 0;
   *revents = 0;
   if (nfds >= 1 && (pfd[0].revents & POLLIN) != 0) {
     while (::read(pfd[0].fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
     }
-    *revents = POLLIN;
+    *revents = file_exists(t->error_file) ? POLLERR : POLLIN;
   }
   return 0;
 }
@@ -341,6 +353,7 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "fail_file") err = read_string(n, t->fail_file);
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
     else if (key == "away_file") err = read_string(n, t->away_file);
+    else if (key == "error_file") err = read_string(n, t->error_file);
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else if (key == "open_delay_ms") err = read_int(n, t->open_delay_ms);
     else if (key == "lock") err = read_string(n, t->lock_file);

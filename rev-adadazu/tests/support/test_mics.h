@@ -19,6 +19,7 @@ struct TestMic {
   std::string fail_file;  // the device goes away when this file appears
   std::string xrun_file;  // one overrun when this file appears
   std::string away_file;  // while it exists, the sound server is away
+  std::string error_file;  // while it exists, wakes carry POLLERR and nothing to read
   unsigned start_delay_ms = 0;  // starting the stream takes this long
   unsigned open_delay_ms = 0;   // opening the PCM takes this long
   std::string lock;       // one open at a time (EBUSY for another) by this lock file
@@ -42,6 +43,7 @@ inline std::string pcm(const TestMic& m) {
   if (!m.fail_file.empty()) text += " fail_file \"" + m.fail_file + "\"";
   if (!m.xrun_file.empty()) text += " xrun_file \"" + m.xrun_file + "\"";
   if (!m.away_file.empty()) text += " away_file \"" + m.away_file + "\"";
+  if (!m.error_file.empty()) text += " error_file \"" + m.error_file + "\"";
   if (m.start_delay_ms > 0) text += " start_delay_ms " + std::to_string(m.start_delay_ms);
   if (m.open_delay_ms > 0) text += " open_delay_ms " + std::to_string(m.open_delay_ms);
   if (!m.lock.empty()) text += " lock \"" + m.lock + "\"";
