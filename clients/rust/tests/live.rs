@@ -16,6 +16,10 @@ use support::Mic;
 const FINAL: &str = "TOVI가 회의 내용을 정리했습니다.";
 const GUARD: Duration = Duration::from_secs(60); // against a hang only
 
+/// Live sessions run one at a time: several recognisers at once on a small
+/// machine fall so far behind that interims are overtaken by finals.
+static ONE_SESSION: tokio::sync::Mutex<()> = tokio::sync::Mutex::const_new(());
+
 /// Reads events until one matches; panics if the stream ends first.
 async fn until(sidecar: &mut Sidecar, seen: &mut Vec<Event>, what: &str, matches: impl Fn(&Event) -> bool) {
     let found = tokio::time::timeout(GUARD, async {
@@ -63,6 +67,7 @@ async fn a_whole_session_from_start_to_idle() {
     if support::setup_or_skip().is_none() {
         return;
     }
+    let _one = ONE_SESSION.lock().await;
     let mic = Mic::playing("ko_toby.wav", 2.0);
     let mut sidecar = Sidecar::spawn(mic.options()).unwrap();
     sidecar.send(&Command::Start(support::start())).await.unwrap();
@@ -107,6 +112,7 @@ async fn the_readme_host_prints_the_final() {
     if support::setup_or_skip().is_none() {
         return;
     }
+    let _one = ONE_SESSION.lock().await;
     let mic = Mic::playing("ko_toby.wav", 2.0);
     let mut start = support::start();
     start.languages = vec!["ko".into(), "en".into()];
@@ -123,6 +129,7 @@ async fn a_missing_model_is_an_error_state_then_its_exit_status() {
     if support::setup_or_skip().is_none() {
         return;
     }
+    let _one = ONE_SESSION.lock().await;
     let mic = Mic::playing("ko_toby.wav", 2.0);
     let mut sidecar = Sidecar::spawn(mic.options()).unwrap();
     let mut start = support::start();
@@ -146,6 +153,7 @@ async fn an_update_mid_session() {
     if support::setup_or_skip().is_none() {
         return;
     }
+    let _one = ONE_SESSION.lock().await;
     let mic = Mic::playing("ko_toby.wav", 2.5);
     let mut sidecar = Sidecar::spawn(mic.options()).unwrap();
     sidecar.send(&Command::Start(support::start())).await.unwrap();
@@ -174,6 +182,7 @@ async fn a_sidecar_killed_mid_session_ends_the_stream_with_an_error() {
     if support::setup_or_skip().is_none() {
         return;
     }
+    let _one = ONE_SESSION.lock().await;
     let mic = Mic::playing("ko_toby.wav", 2.0);
     let mut sidecar = Sidecar::spawn(mic.options()).unwrap();
     sidecar.send(&Command::Start(support::start())).await.unwrap();

@@ -34,12 +34,24 @@ function wavSamples(path: string): Buffer {
   throw new Error(`no data chunk in ${path}`);
 }
 
-/** The default device "desk mic" plays `lead` seconds of silence, the fixture, then silence. */
+// `seconds` of quiet room noise (uniform, about -50 dBFS, a fixed seed): a
+// microphone of exact zeros would be reported as silent.
+function roomNoise(seconds: number): Buffer {
+  const out = Buffer.alloc(Math.round(seconds * 16000) * 2);
+  let state = 12345;
+  for (let i = 0; i < out.length / 2; i++) {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    out.writeInt16LE(((state >>> 16) % 201) - 100, 2 * i);
+  }
+  return out;
+}
+
+/** The default device "desk mic" plays `lead` seconds of room noise, the fixture, then 30 s of room noise. */
 export class Mic {
   readonly dir = mkdtempSync(join(tmpdir(), "rev-client-ts-"));
   constructor(fixture: string, lead: number) {
     const raw = join(this.dir, "mic.raw");
-    writeFileSync(raw, Buffer.concat([Buffer.alloc(Math.round(lead * 16000) * 2), wavSamples(data(fixture))]));
+    writeFileSync(raw, Buffer.concat([roomNoise(lead), wavSamples(data(fixture)), roomNoise(30)]));
     writeFileSync(join(this.dir, "asound.conf"),
       `pcm_type.revtest { lib "${plugin}" }\n` +
       `pcm."desk mic" { type revtest format "S16_LE" rate 16000 channels 1 source "${raw}" at_end "silence" hint.show on }\n` +

@@ -52,6 +52,19 @@ impl Drop for Mic {
     }
 }
 
+/// `seconds` of quiet room noise (uniform, about -50 dBFS, a fixed seed):
+/// a microphone of exact zeros would be reported as silent.
+fn room_noise(seconds: f64) -> Vec<u8> {
+    let mut state: u32 = 12345;
+    let mut out = Vec::new();
+    for _ in 0..(seconds * 16000.0) as usize {
+        state = state.wrapping_mul(1664525).wrapping_add(1013904223);
+        let sample = ((state >> 16) as i32 % 201 - 100) as i16;
+        out.extend_from_slice(&sample.to_le_bytes());
+    }
+    out
+}
+
 /// The sample bytes of a 16 kHz mono 16-bit WAV file.
 fn wav_samples(path: &str) -> Vec<u8> {
     let bytes = std::fs::read(path).expect("fixture");
@@ -67,8 +80,8 @@ fn wav_samples(path: &str) -> Vec<u8> {
 }
 
 impl Mic {
-    /// The default device "desk mic" plays `lead` seconds of silence, the
-    /// fixture, then silence for ever.
+    /// The default device "desk mic" plays `lead` seconds of room noise,
+    /// the fixture, then 30 s of room noise.
     pub fn playing(fixture: &str, lead: f64) -> Mic {
         static COUNT: AtomicU32 = AtomicU32::new(0);
         let dir = std::env::temp_dir().join(format!(
@@ -77,8 +90,9 @@ impl Mic {
             COUNT.fetch_add(1, Ordering::Relaxed)
         ));
         std::fs::create_dir_all(&dir).unwrap();
-        let mut raw = vec![0u8; (lead * 16000.0) as usize * 2];
+        let mut raw = room_noise(lead);
         raw.extend(wav_samples(&data(fixture)));
+        raw.extend(room_noise(30.0));
         let raw_path = dir.join("mic.raw");
         std::fs::write(&raw_path, raw).unwrap();
         let conf = format!(
