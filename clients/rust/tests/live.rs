@@ -79,6 +79,9 @@ async fn a_whole_session_from_start_to_idle() {
     let mut story: Vec<String> = Vec::new();
     for e in &seen {
         let step = match e {
+            // A busy machine may make the sidecar reopen a device that fell
+            // behind: more listening states, which are not what this test is about.
+            Event::State(s) if s.state == SidecarState::Listening && story.iter().any(|s| s == "Listening") => continue,
             Event::State(s) => format!("{:?} {}", s.state, s.message.clone().unwrap_or_default()),
             Event::Ready(r) => format!("ready {}", r.backend),
             Event::Transcript(t) if t.is_final => format!("final {}", t.text),

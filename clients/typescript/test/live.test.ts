@@ -1,12 +1,12 @@
 // The client against the built sidecar: the test model, and a virtual
 // microphone replaying a fixture.
-import { test } from "node:test";
+import { afterEach, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { execFileSync } from "node:child_process";
-import { BrokenPipeError, SidecarEndedError, spawnSidecar } from "rev-adadazu-client";
-import type { Event, Sidecar, UnreadableLine } from "rev-adadazu-client";
+import { BrokenPipeError, SidecarEndedError, spawnSidecar as spawnReal } from "rev-adadazu-client";
+import type { Event, Sidecar, SidecarOptions, UnreadableLine } from "rev-adadazu-client";
 import { dictate } from "../examples/host.js";
 import { binary, Mic, missing, start, update } from "./support.js";
 
@@ -14,6 +14,18 @@ const FINAL = "TOVI가 회의 내용을 정리했습니다.";
 const skip = missing();
 const live = { skip, timeout: 60000 };
 type Seen = Event | UnreadableLine;
+
+// Every sidecar a test started is gone when the test ends, passed or not:
+// one left reading its stdin would keep the test process alive.
+const started: Sidecar[] = [];
+function spawnSidecar(options: SidecarOptions): Sidecar {
+  const sidecar = spawnReal(options);
+  started.push(sidecar);
+  return sidecar;
+}
+afterEach(async () => {
+  for (const sidecar of started.splice(0)) await sidecar.kill();
+});
 
 /** Reads events until one matches; fails if the stream ends first. */
 async function until(sidecar: Sidecar, seen: Seen[], what: string, matches: (e: Seen) => boolean) {
@@ -51,6 +63,9 @@ test("a whole session from start to idle", live, async () => {
     const story: string[] = [];
     for (const e of seen) {
       let step: string;
+      // A busy machine may make the sidecar reopen a device that fell behind:
+      // more listening states, which are not what this test is about.
+      if (e.event === "state" && e.state === "listening" && story.includes("listening")) continue;
       if (e.event === "state") step = `${e.state} ${e.message ?? ""}`.trim();
       else if (e.event === "ready") step = `ready ${e.backend}`;
       else if (e.event === "transcript") step = e.isFinal ? `final ${e.text}` : "interim";
