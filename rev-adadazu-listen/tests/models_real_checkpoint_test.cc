@@ -254,5 +254,32 @@ INSTANTIATE_TEST_SUITE_P(Models, RealCheckpointTranscription,
                                            Transcription{"base_q5_0", kBase, "q5_0", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// whisper.cpp's own quantiser, run on the converter's f16 file, writes the
+// same bytes as the converter quantising the checkpoint.
+TEST(RealCheckpointQuantisation, MatchesWhisperCppsQuantiserByteForByte) {
+#ifndef REV_WHISPER_QUANTIZE
+  GTEST_SKIP() << "whisper.cpp's quantize tool is not built here (configure with -DREV_PEER_TOOLS=ON)";
+#else
+  CHECKPOINT_OR_SKIP(dir, kTiny.repo);
+  TempDir tmp;
+  const fs::path f16 = tmp.path() / "f16.bin";
+  const auto done = convert_checkpoint(dir, f16, {});
+  ASSERT_TRUE(done) << done.error();
+  for (const char* type : {"q5_0", "q8_0"}) {
+    SCOPED_TRACE(type);
+    const fs::path ours = tmp.path() / (std::string(type) + ".bin");
+    const fs::path theirs = tmp.path() / (std::string(type) + "-reference.bin");
+    const auto quantised = convert_checkpoint(dir, ours, {.quantize = type});
+    ASSERT_TRUE(quantised) << quantised.error();
+    const auto run = rev::testing::run_process(
+        {.program = REV_WHISPER_QUANTIZE, .args = {f16.string(), theirs.string(), type}}, {},
+        rev::testing::Ms(120000));
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->status.code, 0) << run->err;
+    EXPECT_TRUE(testing::read_file(ours) == testing::read_file(theirs));
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace models
