@@ -18,9 +18,9 @@ struct LayoutTensor {
   std::vector<int64_t> shape;
 };
 
-// Every tensor of a whisper model with these hparams, encoder then decoder,
-// each layer's in the order the checkpoints hold them. The loader refuses a
-// file that lacks one, has another or has one of another shape.
+// Every tensor of a whisper model with these hparams, encoder then decoder.
+// The loader refuses a file that lacks one, has another or has one of
+// another shape.
 std::vector<LayoutTensor> whisper_layout(const GgmlHparams& hparams);
 
 // The type a tensor is stored in when the model's weight type is `weights`
