@@ -9,6 +9,7 @@
 #include <ggml.h>
 
 #include "models/convert.h"
+#include "models/mel_filters.h"
 #include "support/checkpoint_fixture.h"
 
 namespace models {
@@ -46,12 +47,26 @@ TEST(ConvertCheckpoint, WritesHeaderFiltersAndVocabulary) {
   EXPECT_EQ(f.hparams, (std::vector<int32_t>{12, 6, 64, 2, 1, 5, 64, 2, 1, 80, 1}));
   EXPECT_EQ(f.n_mel, 80);
   EXPECT_EQ(f.n_fft, 201);
-  ASSERT_EQ(f.filters.size(), 80u * 201u);
-  EXPECT_GT(f.filters[1], 0.0f);
+  EXPECT_EQ(f.filters, slaney_mel_filters(80));
   // vocab.json's tokens in id order, as bytes; the special tokens after
   // them are left to the loader.
   EXPECT_EQ(f.tokens, (std::vector<std::string>{"!", " hello", "\n", "\xc3\xa9", "", "<|endoftext|>",
                                                  std::string(1, '\0')}));
+}
+
+// Large-v3 and its kin take 128 bands: the filterbank and the first
+// convolution follow num_mel_bins.
+TEST(ConvertCheckpoint, WritesTheFilterbankOfTheConfiguredBands) {
+  FixtureCheckpoint checkpoint = FixtureCheckpoint::make();
+  checkpoint.config["num_mel_bins"] = 128;
+  testing::FixtureTensor& conv1 = checkpoint.tensor("model.encoder.conv1.weight");
+  conv1.shape = {64, 128, 3};
+  conv1.values.resize(64 * 128 * 3, 0.5f);
+  const auto c = convert(checkpoint);
+  EXPECT_EQ(c->file.hparams[9], 128);
+  EXPECT_EQ(c->file.n_mel, 128);
+  EXPECT_EQ(c->file.filters, slaney_mel_filters(128));
+  EXPECT_EQ(c->file.tensors.at("encoder.conv1.weight").ne, (std::vector<int32_t>{3, 128, 64}));
 }
 
 TEST(ConvertCheckpoint, RenamesEveryTensorWithTheLoadersShapesAndTypes) {
