@@ -26,11 +26,11 @@ TEST(ProgressBar, FitsFortyColumnsWithBytesRateAndTimeLeft) {
     std::vector<const char*> has;
   };
   const Case cases[] = {
-      {"tiny", 35'000'000, 77'700'000, 0, 4.0, "tiny ####", {" 45% ", "35M/78M", "8.8M/s", " 0:05"}},
-      {"large-v3-turbo-q5_0", 0, 574'000'000, 0, 0.0, "large-v3-tu -----", {"  0% ", "0B/574M", "-/s", "--:--"}},
+      {"tiny", 35'000'000, 77'700'000, 0, 4.0, "tiny ####------ ", {" 35M/78M ", " 8.8M/s ", " 0:05"}},
+      {"large-v3-turbo-q5_0", 0, 574'000'000, 0, 0.0, "large-v3-turbo-q ----- ", {" 0B/574M", " -/s", " --:--"}},
       {"whisper-large-v3-korean-finetune", 3'087'000'000, 3'087'000'000, 1'000'000'000, 20.0,
-       "whisper #####", {"100% ", "3.1G/3.1G", "104M/s", "0:00"}},
-      {"base", 10'000'000, 300'000'000, 0, 100.0, "base -", {"  3% ", "100K/s", "48:20"}},
+       "whisper-larg ##### ", {" 3.1G/3.1G", " 104M/s", " 0:00"}},
+      {"base", 10'000'000, 300'000'000, 0, 100.0, "base ---------- ", {" 10M/300M", " 100K/s", " 48:20"}},
   };
   for (const Case& c : cases) {
     const std::string line = progress_bar_line(c.label, c.done, c.total, c.start, c.elapsed);
@@ -72,7 +72,7 @@ TEST(ProgressBar, OnATerminalRedrawsOneLineAndEndsIt) {
   const std::string text = progress_output(true, 0, 1'000'000);
   EXPECT_THAT(text, StartsWith("\rbase "));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_THAT(text, AllOf(HasSubstr("100% 1.0M/1.0M"), HasSubstr("\x1b[K\n")));
+  EXPECT_THAT(text, AllOf(HasSubstr("base ########## 1.0M/1.0M"), HasSubstr("\x1b[K\n")));
 }
 
 TEST(Sha256, KnownDigestsInAnyPieces) {

@@ -35,7 +35,7 @@ std::string progress_bar_line(std::string_view label, uint64_t done, uint64_t to
   const double share = total > 0 ? std::min(1.0, double(done) / double(total)) : 0;
   const double rate = elapsed_s > 0.05 && done > start ? double(done - start) / elapsed_s : 0;
   const std::string tail = fmt::format(
-      " {:>3}% {}/{} {}/s {}", int(share * 100), short_bytes(double(done)), short_bytes(double(total)),
+      " {}/{} {}/s {}", short_bytes(double(done)), short_bytes(double(total)),
       rate > 0 ? short_bytes(rate) : "-", rate > 0 ? clock_text(double(total - done) / rate) : "--:--");
   // The bar takes what the label leaves, between 5 and 10 cells.
   int room = width - int(tail.size()) - 1;

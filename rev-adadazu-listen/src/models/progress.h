@@ -12,10 +12,10 @@ namespace rev::models {
 // The widest progress line on a terminal.
 inline constexpr int kProgressColumns = 40;
 
-// One terminal line of a download: the label, a bar, the share done, bytes
-// done of the total, the rate and the time left ("tiny ####---- 45%
-// 35/78M 9.1M/s 0:05"), never wider than `width` columns (the label is cut
-// to fit). `elapsed_s` counts from the first byte of this run, `start` the
+// One terminal line of a download: the label, a bar of the share done,
+// bytes done of the total, the rate and the time left ("tiny ####------
+// 35M/78M 9.1M/s 0:05"), never wider than `width` columns (the label is
+// cut to fit). `elapsed_s` counts from the first byte of this run, `start` the
 // bytes that were there before it (a resumed download).
 std::string progress_bar_line(std::string_view label, uint64_t done, uint64_t total, uint64_t start,
                               double elapsed_s, int width = kProgressColumns);

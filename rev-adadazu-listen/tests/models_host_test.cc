@@ -1,0 +1,96 @@
+// The terminal host's model options through the built program: a name
+// fetched (--fetch-only), the cache listed (--models), --offline and
+// HF_HUB_OFFLINE, and the hub's endpoint from HF_ENDPOINT.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "support/hub_server.h"
+
+namespace rev::models {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using rev::testing::ExitStatus;
+using rev::testing::Ms;
+
+class HostModels : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!hub_.ok()) GTEST_SKIP() << hub_.error();
+  }
+
+  rev::testing::RunResult run(std::vector<std::string> args, const std::string& endpoint,
+                              std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.insert(env.end(), {{"HF_ENDPOINT", endpoint}, {"XDG_CACHE_HOME", cache_.path().string()}});
+    auto result = rev::testing::run_process(
+        {.program = REV_LISTEN_BINARY, .args = std::move(args), .set_env = env, .unset_env = {"HF_HUB_OFFLINE"}},
+        {}, Ms(60000));
+    EXPECT_TRUE(result) << result.error();
+    return result ? *result : rev::testing::RunResult{};
+  }
+
+  rev::testing::HubServer hub_;
+  rev::testing::TempDir cache_;
+};
+
+TEST_F(HostModels, FetchesANameOnceListsItAndUsesItOffline) {
+  const std::string model = rev::testing::random_bytes(300'000, 3);
+  hub_.put("ggerganov/whisper.cpp", "ggml-base.en.bin", model);
+  const std::string file = (cache_.path() / "rev-adadazu/models/ggml-base.en.bin").string();
+
+  const auto fetched = run({"--fetch-only", "--model", "base.en"}, hub_.endpoint());
+  EXPECT_EQ(fetched.status, (ExitStatus{0, {}})) << fetched.err;
+  EXPECT_EQ(fetched.out, file + "\n");
+  // Piped: a line per tenth, then the check.
+  EXPECT_THAT(fetched.err, AllOf(HasSubstr("downloading base.en: 10% (0.0 of 0.3 MB"),
+                                 HasSubstr("downloading base.en: 100% (0.3 of 0.3 MB"),
+                                 HasSubstr("base.en: 0.3 MB in "), HasSubstr("SHA-256 checked")));
+  EXPECT_EQ(rev::testing::read_all(file), model);
+
+  const auto listed = run({"--models"}, hub_.endpoint());
+  EXPECT_EQ(listed.status, (ExitStatus{0, {}}));
+  EXPECT_THAT(listed.out, AllOf(HasSubstr("base.en\n  file ggml-base.en.bin\n  size 0.3 MB\n"),
+                                HasSubstr("  source " + hub_.endpoint() +
+                                          "/ggerganov/whisper.cpp/resolve/main/ggml-base.en.bin\n"),
+                                HasSubstr("  sha256 ")));
+
+  // Offline, by option or by the hub's variable: no request, the cached file.
+  const size_t requests = hub_.requests().size();
+  for (const auto& [args, env] : std::vector<std::pair<std::vector<std::string>,
+                                                       std::vector<std::pair<std::string, std::string>>>>{
+           {{"--fetch-only", "--model", "base.en", "--offline"}, {}},
+           {{"--fetch-only", "--model", "base.en"}, {{"HF_HUB_OFFLINE", "1"}}}}) {
+    const auto offline = run(args, hub_.endpoint(), env);
+    EXPECT_EQ(offline.status, (ExitStatus{0, {}})) << offline.err;
+    EXPECT_EQ(offline.out, file + "\n");
+    EXPECT_THAT(offline.err, Not(HasSubstr("downloading")));
+  }
+  const auto missing = run({"--fetch-only", "--model", "tiny", "--offline"}, hub_.endpoint());
+  EXPECT_EQ(missing.status, (ExitStatus{2, {}}));
+  EXPECT_THAT(missing.err, HasSubstr("model tiny is not in the cache"));
+  EXPECT_EQ(hub_.requests().size(), requests);
+}
+
+TEST_F(HostModels, ModelErrorsEndTheStartWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string endpoint;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--model", "hf:../../etc"}, hub_.endpoint(), "rev-adadazu-listen: not a hub repository: hf:../../etc"},
+      {{"--model", "tiny"}, hub_.endpoint(), "rev-adadazu-listen: no model tiny on the hub; --models lists the cached ones"},
+      {{"--model", "tiny"}, "http://127.0.0.1:9", "rev-adadazu-listen: cannot reach the model hub: "},
+      {{"--model", "tiny", "--quantize", "q5_0"}, hub_.endpoint(), "rev-adadazu-listen: --quantize is for hf: models"},
+  };
+  for (const Case& c : cases) {
+    const auto result = run(c.args, c.endpoint);
+    EXPECT_EQ(result.status, (ExitStatus{2, {}})) << c.says;
+    EXPECT_THAT(result.err, HasSubstr(c.says));
+  }
+}
+
+}  // namespace
+}  // namespace rev::models
