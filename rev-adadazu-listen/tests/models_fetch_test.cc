@@ -157,6 +157,14 @@ TEST_F(ModelFetch, TheHubsRefusalsSayWhatToDo) {
       {"hf:openai/missing", "no model hf:openai/missing on the hub; --models lists the cached ones"},
       {"hf:openai/refused", "the model hub refuses hf:openai/refused (HTTP 403); --models lists the cached ones"},
   };
+  // Where the published files are refused, the checkpoint they came from is named.
+  hub_.put("ggerganov/whisper.cpp", ".refuse", "");
+  auto refused = resolve("large-v3-turbo-q5_0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the model hub refuses large-v3-turbo-q5_0 (HTTP 403); --models lists the cached ones "
+                             "(the checkpoint it was made from may be served: --model "
+                             "hf:openai/whisper-large-v3-turbo --quantize q5_0)");
+  hub_.remove("ggerganov/whisper.cpp", ".refuse");
   for (const Case& c : cases) {
     auto failed = resolve(c.name);
     ASSERT_FALSE(failed) << c.name;

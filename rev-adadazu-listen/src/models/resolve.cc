@@ -103,6 +103,17 @@ std::expected<void, std::string> fetch_into_cache(const ResolveConfig& config, c
   return {};
 }
 
+// The openai checkpoint a published name was made from, as an hf: name
+// with its --quantize ("hf:openai/whisper-small --quantize q5_1"); empty
+// for the diarizing files, which have none.
+std::string checkpoint_of(const std::string& name) {
+  if (name.find("tdrz") != std::string::npos) return "";
+  const size_t quantised = name.find("-q");
+  std::string hint = "hf:openai/whisper-" + name.substr(0, quantised);
+  if (quantised != std::string::npos) hint += " --quantize " + name.substr(quantised + 1);
+  return hint;
+}
+
 std::expected<fs::path, std::string> resolve_ggml(const ModelSource& source, const ResolveConfig& config) {
   const fs::path& dir = config.cache_dir;
   if (cached_intact(config, dir, source.cache_file)) return dir / source.cache_file;
@@ -111,7 +122,13 @@ std::expected<fs::path, std::string> resolve_ggml(const ModelSource& source, con
                            ") and --offline keeps the network off; --models lists the cached ones");
   }
   auto files = list_repo_files(config.hub, source.repo);
-  if (!files) return std::unexpected(hub_message(files.error(), source.name));
+  if (!files) {
+    std::string message = hub_message(files.error(), source.name);
+    if (files.error().kind == FetchError::Kind::kRefused && !checkpoint_of(source.name).empty()) {
+      message += " (the checkpoint it was made from may be served: --model " + checkpoint_of(source.name) + ")";
+    }
+    return std::unexpected(message);
+  }
   const auto listed = std::find_if(files->begin(), files->end(),
                                    [&](const HubFile& f) { return f.path == source.hub_file; });
   if (listed == files->end()) {
