@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "support/hub_server.h"
+#include "support/pty_runner.h"
 
 namespace rev::models {
 namespace {
@@ -71,6 +72,29 @@ TEST_F(HostModels, FetchesANameOnceListsItAndUsesItOffline) {
   EXPECT_EQ(missing.status, (ExitStatus{2, {}}));
   EXPECT_THAT(missing.err, HasSubstr("model tiny is not in the cache"));
   EXPECT_EQ(hub_.requests().size(), requests);
+}
+
+TEST_F(HostModels, OnATerminalTheDownloadDrawsABarWithinFortyColumns) {
+  hub_.put("ggerganov/whisper.cpp", "ggml-small.en.bin", rev::testing::random_bytes(2'000'000, 4));
+  auto pty = rev::testing::PtyProcess::start(
+      {.program = REV_LISTEN_BINARY,
+       .args = {"--fetch-only", "--model", "small.en"},
+       .set_env = {{"HF_ENDPOINT", hub_.endpoint()}, {"XDG_CACHE_HOME", cache_.path().string()}},
+       .unset_env = {"HF_HUB_OFFLINE"}},
+      {.columns = 100, .rows = 30});
+  ASSERT_TRUE(pty) << pty.error();
+  EXPECT_EQ(pty->wait(Ms(60000)), (ExitStatus{0, {}})) << pty->output();
+  const std::string& screen = pty->output();
+  EXPECT_THAT(screen, AllOf(HasSubstr("\rsmall.en ########## 2.0M/2.0M "), Not(HasSubstr("downloading"))));
+  // Every frame of the bar, from its carriage return to the erase after it.
+  size_t frames = 0;
+  for (size_t at = screen.find('\r'); at != std::string::npos; at = screen.find('\r', at + 1)) {
+    const size_t end = screen.find("\x1b[K", at);
+    if (end == std::string::npos || screen.find('\n', at) < end) continue;  // a line's end, not a frame
+    ++frames;
+    EXPECT_LE(end - at - 1, 40u) << screen.substr(at + 1, end - at - 1);
+  }
+  EXPECT_GE(frames, 1u);
 }
 
 TEST_F(HostModels, ModelErrorsEndTheStartWithStatusTwo) {
