@@ -93,14 +93,25 @@ TEST_F(ModelFetch, ResumesAPartialDownloadWithARangeRequest) {
   EXPECT_THAT(file_requests(), ElementsAre("GET /ggerganov/whisper.cpp/resolve/main/ggml-base.bin bytes=250000-"));
 }
 
-TEST_F(ModelFetch, ResumesAfterTheConnectionDropsMidBody) {
-  hub_.put(kRepo, "ggml-tiny.bin", model_);
-  hub_.put(kRepo, ".drop", R"({"ggml-tiny.bin": 1})");
-  auto path = resolve("tiny");
-  ASSERT_TRUE(path) << path.error();
-  EXPECT_EQ(rev::testing::read_all(*path), model_);
-  EXPECT_THAT(file_requests(), ElementsAre("GET /ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin -",
-                                           "GET /ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin bytes=300000-"));
+TEST_F(ModelFetch, ResumesAfterTheConnectionDropsOrStallsMidBody) {
+  // A stalled transfer gives up after the download timeout (1 s here; libcurl
+  // averages the rate over its last 5 s, so it takes about 6 s).
+  config_.hub.fetch.stall_timeout_s = 1;
+  for (const char* fault : {".drop", ".stall"}) {
+    SCOPED_TRACE(fault);
+    fs::remove_all(config_.cache_dir);
+    const size_t before = file_requests().size();
+    hub_.put(kRepo, "ggml-tiny.bin", model_);
+    hub_.put(kRepo, fault, R"({"ggml-tiny.bin": 1})");
+    auto path = resolve("tiny");
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(rev::testing::read_all(*path), model_);
+    const std::vector<std::string> requests = file_requests();
+    EXPECT_THAT(std::vector(requests.begin() + before, requests.end()),
+                ElementsAre("GET /ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin -",
+                            "GET /ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin bytes=300000-"));
+    hub_.remove(kRepo, fault);
+  }
 }
 
 TEST_F(ModelFetch, AConnectionThatKeepsDroppingFailsAndTheNextStartResumes) {

@@ -8,6 +8,8 @@ Serves ROOT/OWNER/REPO/FILE as the hub does: the file list at
 the repository folder:
   .sha256  JSON {file: hash}: the list states this hash instead
   .drop    JSON {file: n}: the first n answers for the file break off midway
+  .stall   JSON {file: n}: the first n answers send half the file, then
+           nothing for 30 s
   .refuse  every request for the repository answers 403
 Prints "PORT <n>" once listening; logs "METHOD PATH RANGE" per request to
 --log. Ends by itself after --lifetime seconds.
@@ -19,6 +21,7 @@ import json
 import os
 import re
 import threading
+import time
 
 LFS_SUFFIXES = (".bin", ".safetensors")
 
@@ -29,7 +32,7 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--lifetime", type=float, default=300)
     args = parser.parse_args()
-    drops_done = {}
+    faults_done = {}
     lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -109,19 +112,21 @@ def main():
                 self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
             self.send_header("Accept-Ranges", "bytes")
             self.end_headers()
-            drops = self.faults(folder, ".drop")
-            key = (folder, name)
-            with lock:
-                drop = drops_done.get(key, 0) < drops.get(name, 0)
-                if drop:
-                    drops_done[key] = drops_done.get(key, 0) + 1
-            if drop:
-                # Half the body, then the connection goes.
-                self.wfile.write(body[: len(body) // 2])
-                self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(2)
-                return
+            for fault in (".drop", ".stall"):
+                key = (folder, name, fault)
+                with lock:
+                    hit = faults_done.get(key, 0) < self.faults(folder, fault).get(name, 0)
+                    if hit:
+                        faults_done[key] = faults_done.get(key, 0) + 1
+                if hit:
+                    self.wfile.write(body[: len(body) // 2])
+                    self.wfile.flush()
+                    if fault == ".stall":
+                        time.sleep(30)
+                    # Half the body, then the connection goes.
+                    self.close_connection = True
+                    self.connection.shutdown(2)
+                    return
             self.wfile.write(body)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
