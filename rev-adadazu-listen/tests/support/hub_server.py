@@ -9,7 +9,7 @@ the repository folder:
   .sha256  JSON {file: hash}: the list states this hash instead
   .drop    JSON {file: n}: the first n answers for the file break off midway
   .stall   JSON {file: n}: the first n answers send half the file, then
-           nothing for 30 s
+           nothing more while the server runs
   .refuse  every request for the repository answers 403
 Prints "PORT <n>" once listening; logs "METHOD PATH RANGE" per request to
 --log. Ends by itself after --lifetime seconds.
@@ -122,7 +122,7 @@ def main():
                     self.wfile.write(body[: len(body) // 2])
                     self.wfile.flush()
                     if fault == ".stall":
-                        time.sleep(30)
+                        time.sleep(args.lifetime)
                     # Half the body, then the connection goes.
                     self.close_connection = True
                     self.connection.shutdown(2)
