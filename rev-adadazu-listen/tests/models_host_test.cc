@@ -74,6 +74,25 @@ TEST_F(HostModels, FetchesANameOnceListsItAndUsesItOffline) {
   EXPECT_EQ(hub_.requests().size(), requests);
 }
 
+TEST_F(HostModels, ASessionRunsOnAFetchedNameAndTheSecondStartDownloadsNothing) {
+  // The test model stands in for the published file.
+  hub_.put("ggerganov/whisper.cpp", "ggml-tiny.bin",
+           rev::testing::read_all(std::string(REV_TEST_DATA_DIR) + "/micro-whisper.bin"));
+  const std::vector<std::string> args = {"--model", "tiny", "--languages", "en", "--replay",
+                                         std::string(REV_TEST_DATA_DIR) + "/en_report.wav"};
+  const auto first = run(args, hub_.endpoint());
+  EXPECT_EQ(first.status, (ExitStatus{0, {}})) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("downloading tiny: 100%"));
+  EXPECT_THAT(first.out, HasSubstr("en: Please send me the report by Friday.\n"));
+  const size_t requests = hub_.requests().size();
+
+  const auto second = run(args, hub_.endpoint());
+  EXPECT_EQ(second.status, (ExitStatus{0, {}})) << second.err;
+  EXPECT_THAT(second.err, Not(HasSubstr("downloading")));
+  EXPECT_THAT(second.out, HasSubstr("en: Please send me the report by Friday.\n"));
+  EXPECT_EQ(hub_.requests().size(), requests);
+}
+
 TEST_F(HostModels, OnATerminalTheDownloadDrawsABarWithinFortyColumns) {
   hub_.put("ggerganov/whisper.cpp", "ggml-small.en.bin", rev::testing::random_bytes(2'000'000, 4));
   auto pty = rev::testing::PtyProcess::start(
