@@ -277,6 +277,15 @@ TEST_F(ModelFetch, ACheckpointIsFetchedAndConvertedOnce) {
   EXPECT_EQ(cached_state(config_.cache_dir, "openai--whisper-tiny-q5_0.bin", &record), CacheState::kIntact);
   EXPECT_EQ(record.source, "converted from hf:openai/whisper-tiny (q5_0)");
   EXPECT_EQ(record.sha256, sha256_of("ggml q5_0" + weights));
+
+  // Offline, the cached checkpoint converts to another type without the network.
+  const size_t requests = hub_.requests().size();
+  config_.hub.offline = true;
+  auto q8 = resolve("hf:openai/whisper-tiny", "q8_0");
+  ASSERT_TRUE(q8) << q8.error();
+  EXPECT_EQ(rev::testing::read_all(*q8), "ggml q8_0" + weights);
+  EXPECT_EQ(calls.back(), (std::pair{fetched, std::string("q8_0")}));
+  EXPECT_EQ(hub_.requests().size(), requests);
 }
 
 TEST_F(ModelFetch, AFailedConversionLeavesNoModelFile) {
