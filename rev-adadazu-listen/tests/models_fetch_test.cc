@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -36,6 +37,7 @@ class ModelFetch : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!hub_.ok()) GTEST_SKIP() << hub_.error();
+    ::setenv("no_proxy", "127.0.0.1", 1);  // the test's hub is never behind the machine's proxy
     config_.cache_dir = cache_.path() / "models";
     config_.hub.endpoint = hub_.endpoint();
     config_.hub.fetch = {.request_timeout_s = 20, .stall_timeout_s = 20, .attempts = 3};

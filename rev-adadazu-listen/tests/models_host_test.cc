@@ -24,7 +24,8 @@ class HostModels : public ::testing::Test {
 
   rev::testing::RunResult run(std::vector<std::string> args, const std::string& endpoint,
                               std::vector<std::pair<std::string, std::string>> env = {}) {
-    env.insert(env.end(), {{"HF_ENDPOINT", endpoint}, {"XDG_CACHE_HOME", cache_.path().string()}});
+    env.insert(env.end(), {{"HF_ENDPOINT", endpoint}, {"XDG_CACHE_HOME", cache_.path().string()},
+                           {"no_proxy", "127.0.0.1"}});
     auto result = rev::testing::run_process(
         {.program = REV_LISTEN_BINARY, .args = std::move(args), .set_env = env, .unset_env = {"HF_HUB_OFFLINE"}},
         {}, Ms(60000));
@@ -98,7 +99,8 @@ TEST_F(HostModels, OnATerminalTheDownloadDrawsABarWithinFortyColumns) {
   auto pty = rev::testing::PtyProcess::start(
       {.program = REV_LISTEN_BINARY,
        .args = {"--fetch-only", "--model", "small.en"},
-       .set_env = {{"HF_ENDPOINT", hub_.endpoint()}, {"XDG_CACHE_HOME", cache_.path().string()}},
+       .set_env = {{"HF_ENDPOINT", hub_.endpoint()}, {"XDG_CACHE_HOME", cache_.path().string()},
+                   {"no_proxy", "127.0.0.1"}},
        .unset_env = {"HF_HUB_OFFLINE"}},
       {.columns = 100, .rows = 30});
   ASSERT_TRUE(pty) << pty.error();
