@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -105,8 +106,11 @@ TEST_F(ModelFetch, ResumesAfterTheConnectionDropsOrStallsMidBody) {
     const size_t before = file_requests().size();
     hub_.put(kRepo, "ggml-tiny.bin", model_);
     hub_.put(kRepo, fault, R"({"ggml-tiny.bin": 1})");
+    const auto started = std::chrono::steady_clock::now();
     auto path = resolve("tiny");
     ASSERT_TRUE(path) << path.error();
+    // Given up long before the hub's 120 s of silence end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(rev::testing::read_all(*path), model_);
     const std::vector<std::string> requests = file_requests();
     EXPECT_THAT(std::vector(requests.begin() + before, requests.end()),

@@ -9,7 +9,7 @@ the repository folder:
   .sha256  JSON {file: hash}: the list states this hash instead
   .drop    JSON {file: n}: the first n answers for the file break off midway
   .stall   JSON {file: n}: the first n answers send half the file, then
-           nothing more while the server runs
+           nothing for 120 s
   .refuse  every request for the repository answers 403
 Prints "PORT <n>" once listening; logs "METHOD PATH RANGE" per request to
 --log. Ends by itself after --lifetime seconds.
@@ -122,7 +122,7 @@ def main():
                     self.wfile.write(body[: len(body) // 2])
                     self.wfile.flush()
                     if fault == ".stall":
-                        time.sleep(args.lifetime)
+                        time.sleep(120)
                     # Half the body, then the connection goes.
                     self.close_connection = True
                     self.connection.shutdown(2)
