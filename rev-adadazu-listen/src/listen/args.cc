@@ -88,12 +88,13 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
 
 const char* usage_text() {
   return "usage: rev-adadazu-listen --model NAME|PATH [--offline] [--quantize TYPE]\n"
-         "           [--vad PATH] [--device NAME]\n"
-         "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
+         "           [--vad PATH] [--device NAME] [--languages ko,en,...]\n"
+         "           [--mode fast|accurate] [--fixed word,...]\n"
          "           [--prompt TEXT] [--threads N] [--gpu] [--replay FILE]\n"
          "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
          "           [--stop-wait SECONDS]\n"
-         "       rev-adadazu-listen --fetch-only --model NAME [--quantize TYPE] [--offline]\n"
+         "       rev-adadazu-listen --fetch-only --model NAME [--quantize TYPE]\n"
+         "           [--offline]\n"
          "       rev-adadazu-listen --models\n"
          "       rev-adadazu-listen --devices\n"
          "       rev-adadazu-listen --help\n"
