@@ -100,8 +100,10 @@ TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {
       }
       const double wer = word_error_rate(reference, text);
       std::cout << model.name << " " << wav << ": \"" << text << "\" word error rate " << wer << "\n";
-      // tiny mishears more of the synthesised voices than the larger sizes.
-      EXPECT_LE(wer, model.name.find("tiny") != std::string::npos ? 0.5 : 0.3) << text;
+      // A little above what the converted checkpoints make of the fixtures:
+      // tiny 0.29 and 0.13 ("a report I Friday", "at night"), base 0.14 and
+      // 0.13 ("a report", "at 9"), so one more misheard word fails.
+      EXPECT_LE(wer, model.name.find("tiny") != std::string::npos ? 0.3 : 0.15) << text;
     }
   }
 }
