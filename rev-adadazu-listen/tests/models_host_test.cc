@@ -1,9 +1,11 @@
 // The terminal host's model options through the built program: a name
 // fetched (--fetch-only), the cache listed (--models), --offline and
-// HF_HUB_OFFLINE, and the hub's endpoint from HF_ENDPOINT.
+// HF_HUB_OFFLINE, the hub's endpoint from HF_ENDPOINT, and an hf: checkpoint
+// converted by the program's own converter.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include "support/checkpoint_fixture.h"
 #include "support/hub_server.h"
 #include "support/pty_runner.h"
 
@@ -91,6 +93,37 @@ TEST_F(HostModels, ASessionRunsOnAFetchedNameAndTheSecondStartDownloadsNothing) 
   EXPECT_EQ(second.status, (ExitStatus{0, {}})) << second.err;
   EXPECT_THAT(second.err, Not(HasSubstr("downloading")));
   EXPECT_THAT(second.out, HasSubstr("en: Please send me the report by Friday.\n"));
+  EXPECT_EQ(hub_.requests().size(), requests);
+}
+
+// The checkpoint a test writes, served by the hub, is converted by the
+// program's own converter into the cache, quantised as asked.
+TEST_F(HostModels, ConvertsAFetchedCheckpointIntoTheCache) {
+  rev::models::testing::TempDir written;
+  rev::models::testing::FixtureCheckpoint::make().write(written.path());
+  for (const char* file : {"config.json", "vocab.json", "added_tokens.json", "model.safetensors"}) {
+    hub_.put("someone/whisper-fixture", file, rev::testing::read_all(written.path() / file));
+  }
+  const std::string file = (cache_.path() / "rev-adadazu/models/someone--whisper-fixture-q8_0.bin").string();
+
+  const auto fetched = run({"--fetch-only", "--model", "hf:someone/whisper-fixture", "--quantize", "q8_0"},
+                           hub_.endpoint());
+  EXPECT_EQ(fetched.status, (ExitStatus{0, {}})) << fetched.err;
+  EXPECT_EQ(fetched.out, file + "\n");
+  EXPECT_THAT(fetched.err, HasSubstr("converting hf:someone/whisper-fixture into a ggml file (q8_0)"));
+  const auto model = rev::models::testing::GgmlFile::read(file);
+  EXPECT_EQ(model.magic, 0x67676d6cu);
+  // The fixture's header; last, q8_0's file type (7) with ggml's quantisation
+  // version (2) in the thousands, as whisper.cpp's quantiser writes it.
+  EXPECT_EQ(model.hparams, (std::vector<int32_t>{12, 6, 64, 2, 1, 5, 64, 2, 1, 80, 2007}));
+
+  // Once converted, the file is the cache's: offline, no request and no conversion.
+  const size_t requests = hub_.requests().size();
+  const auto offline = run({"--fetch-only", "--model", "hf:someone/whisper-fixture", "--quantize", "q8_0",
+                            "--offline"}, hub_.endpoint());
+  EXPECT_EQ(offline.status, (ExitStatus{0, {}})) << offline.err;
+  EXPECT_EQ(offline.out, file + "\n");
+  EXPECT_THAT(offline.err, Not(HasSubstr("converting")));
   EXPECT_EQ(hub_.requests().size(), requests);
 }
 
