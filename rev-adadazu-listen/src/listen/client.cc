@@ -223,6 +223,10 @@ std::optional<int> Session::on_signals(const SignalsTaken& taken) {
     if (!terminate_deadline_ && !error_state_) terminate_deadline_ = Clock::now() + kTerminateTimeout;
     stop();
   }
+  if (taken.quit) {
+    sidecar_->kill();
+    return fail("stopped at once; finals still pending were lost", 128 + SIGQUIT);
+  }
   if (taken.interrupts > 0) {
     // A second Ctrl-C while the first stop runs: at once.
     if ((stopping_ && !idle_) || taken.interrupts > 1) {

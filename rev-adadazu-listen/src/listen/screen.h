@@ -31,6 +31,10 @@ struct ScreenOptions {
 class Screen {
  public:
   explicit Screen(ScreenOptions options) : options_(options) {}
+  // A status line still standing is taken off and the cursor shown again.
+  ~Screen() { leave(); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
   // Takes one event of the sidecar.
   void show(const stt::Event& event);
