@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -207,6 +209,50 @@ TEST_F(DecoderTest, ThePromptReachesTheRecogniser) {
   const auto transcripts = events.events("transcript");
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_EQ(transcripts[0]["text"], prompted->text);
+}
+
+// A prompt is tokenised once for all the decodes it steers: a long one is
+// logged as cut once, with its length, and no library error comes per run.
+TEST_F(DecoderTest, ALongPromptIsPreparedAndLoggedOnce) {
+  std::string prompt;
+  for (int i = 0; prompt.size() < 100000; ++i) prompt += i % 3 == 0 ? "예산안 " : "결산, ";
+  const size_t kept = test::shared_models().engine.prepare_prompt(prompt).tokens.size();
+  const auto [start, end] = push("ko_meeting.wav");
+  const auto [start2, end2] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim, 4900, 4900));
+  d->process(job(1, start, end, DecodeKind::kFinal, 4900, 4900));
+  d->process(job(2, start2, end2, DecodeKind::kFinal, 3000, 3400));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string cut = fmt::format(
+      "[REV-ADADAZU] prompt of {} bytes cut to its last {} tokens, all the model takes\n",
+      prompt.size(), kept);
+  EXPECT_EQ(count(err, cut), 1u) << err;
+  EXPECT_EQ(events.events("transcript").size(), 3u) << err;
+}
+
+// A small model given one word many times as its prompt runs into a stream
+// of syllables faster than speech; the text is then decoded without the
+// prompt rather than lost.
+TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
+  std::string prompt;
+  for (int i = 0; i < 60; ++i) prompt += "회의 ";  // 420 bytes
+  const auto [start, end] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 1u) << err;
+  EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
+  EXPECT_EQ(count(err, "utterance 1 Final rejected (TooFast) with the prompt, decoding again without it\n"), 1u)
+      << err;
+
 }
 
 // Only a text that looks too fast or loops is worth the plan's next step;

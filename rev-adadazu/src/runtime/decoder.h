@@ -34,8 +34,10 @@ struct DecoderConfig {
 // Turns decode jobs into transcript events: copies the job's audio from the
 // bus, chooses the language, decodes with the plan of the session's mode
 // (falling back to the next step when the text looks like a recognition
-// failure), checks and corrects the text, and sends at most one event per
-// job. Interim texts repeated for the same utterance are not sent again; a
+// failure, and, when even the last step's text looks like one and a prompt
+// was given, once more without the prompt), checks and corrects the text,
+// and sends at most one event per job. The prompt is tokenised once per change of it, not per decode.
+// Interim texts repeated for the same utterance are not sent again; a
 // refused final falls back to the utterance's last interim text. With
 // TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file.
 // Jobs are processed one at a time, on one thread.
@@ -92,6 +94,9 @@ class Decoder : public JobProcessor {
   // which is reported instead) or is empty; `why` then says which.
   std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
   void fail(const DecodeJob& job, const EngineError& error);
+  // A prompt other than the last one: its word list for the checks and its
+  // tokens for the engine, prepared once (a cut one logged).
+  void take_prompt(const std::string& prompt);
   // A final job that cannot be decoded: logs and reports it by utterance.
   void lose_final(const DecodeJob& job, std::string_view why);
 
@@ -102,6 +107,7 @@ class Decoder : public JobProcessor {
   std::optional<std::filesystem::path> dump_dir_;
   std::string prompt_text_;
   std::vector<std::string> prompt_words_;
+  PromptTokens prompt_tokens_;
   std::optional<LanguageChoice> language_;
   std::optional<LastInterim> last_interim_;
   UtteranceConfig snapshot_;
