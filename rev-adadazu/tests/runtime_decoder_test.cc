@@ -482,6 +482,27 @@ std::string read_file(const std::filesystem::path& path) {
 
 // The dump shows the text as the checks accepted it; the event carries the
 // fixed word restored. Interim decodes leave no dump.
+// Dumps that stop working (the directory went away) are logged once, with
+// why; the session goes on.
+TEST_F(DecoderTest, AFailingDumpIsLoggedOnceAndTheFinalsGoOn) {
+  const std::filesystem::path dir =
+      ::testing::TempDir() + "decoder-dump-gone-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  ::setenv(kDumpEnv, dir.c_str(), 1);
+  const auto [start, end] = push("en_report.wav");
+  ::testing::internal::CaptureStderr();
+  BorrowedDecoder d = decoder(settings({"en"}));
+  std::filesystem::remove_all(dir);
+  d->process(job(1, start, end, DecodeKind::kFinal));
+  d->process(job(2, start, end, DecodeKind::kFinal));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv(kDumpEnv);
+  EXPECT_EQ(count(err, "[REV-ADADAZU] dump files cannot be written: " + dir.string() + "/"), 1u)
+      << err;
+  EXPECT_EQ(count(err, ": No such file or directory (not reported again)\n"), 1u) << err;
+  EXPECT_EQ(events.events("transcript").size(), 2u) << err;
+}
+
 TEST_F(DecoderTest, FinalDecodesAreDumpedBeforeFixedWordCorrection) {
   const std::filesystem::path root = ::testing::TempDir() + "decoder-dump-" +
                                      std::to_string(::getpid());

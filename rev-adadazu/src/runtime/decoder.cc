@@ -246,8 +246,13 @@ void Decoder::process(const DecodeJob& job) {
   if (final_job && dump_dir_) {
     const std::string outcome_line =
         outcome ? "accepted: " + *outcome : "dropped: " + std::string(display(outcome.error()));
-    write_dump(*dump_dir_, samples,
-               DumpRecord{job.utterance, language, job.voiced_ms, job.total_ms, raw, outcome_line});
+    const std::optional<std::string> failed = write_dump(
+        *dump_dir_, samples,
+        DumpRecord{job.utterance, language, job.voiced_ms, job.total_ms, raw, outcome_line});
+    if (failed && !dump_failed_) {
+      dump_failed_ = true;
+      logf("dump files cannot be written: {} (not reported again)", *failed);
+    }
   }
 
   std::string text;

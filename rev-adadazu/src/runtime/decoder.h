@@ -39,7 +39,8 @@ struct DecoderConfig {
 // and sends at most one event per job. The prompt is tokenised once per change of it, not per decode.
 // Interim texts repeated for the same utterance are not sent again; a
 // refused final falls back to the utterance's last interim text. With
-// TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file.
+// TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file
+// (the first that cannot be written is logged with why).
 // Jobs are processed one at a time, on one thread.
 //
 // An early final job runs the final's language choice and decode steps
@@ -105,6 +106,7 @@ class Decoder : public JobProcessor {
   std::shared_ptr<SharedConfig> config_;
   Out out_;
   std::optional<std::filesystem::path> dump_dir_;
+  bool dump_failed_ = false;  // a failed dump was logged
   std::string prompt_text_;
   std::vector<std::string> prompt_words_;
   PromptTokens prompt_tokens_;
