@@ -235,7 +235,7 @@ TEST_F(DecoderTest, ALongPromptIsPreparedAndLoggedOnce) {
 }
 
 // A small model given one word many times as its prompt runs into a stream
-// of syllables faster than speech; the text is then decoded without the
+// of syllables faster than speech; the final is then decoded without the
 // prompt rather than lost.
 TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
   std::string prompt;
@@ -245,8 +245,11 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
   config.prompt = prompt;
   BorrowedDecoder d = decoder(config);
   ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
   d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
   const std::string err = ::testing::internal::GetCapturedStderr();
+  // The interim is not worth twice the work; the final is.
+  EXPECT_EQ(count(err, "Interim rejected (TooFast) with the prompt"), 0u) << err;
   const auto transcripts = events.events("transcript");
   ASSERT_EQ(transcripts.size(), 1u) << err;
   EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;

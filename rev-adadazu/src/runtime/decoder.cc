@@ -223,16 +223,15 @@ void Decoder::process(const DecodeJob& job) {
   }
   // A prompt can push a model into a loop or a stream of syllables faster
   // than speech (a small model given one word many times does): such a
-  // text is decoded once more without the prompt, with the plan's last step.
-  if (!outcome && worth_next_step(outcome.error()) && !prompt_tokens_.tokens.empty()) {
+  // final is decoded once more without the prompt, with the plan's last
+  // step. (Not an interim: twice the work on each would put the decoder
+  // behind the speaker, and the final is what stays.)
+  if (final_job && !outcome && worth_next_step(outcome.error()) &&
+      !prompt_tokens_.tokens.empty()) {
     logf("utterance {} {} rejected ({}) with the prompt, decoding again without it", job.utterance,
          kind, display(outcome.error()));
     auto decoded = engine_.decode(samples, language, PromptTokens{}, plan.back());
     if (!decoded) {
-      if (decoded.error().kind == EngineError::Kind::kAborted && !final_job) {
-        logf("utterance {} {} aborted", job.utterance, kind);
-        return;
-      }
       fail(job, decoded.error());
       return;
     }

@@ -34,8 +34,9 @@ struct DecoderConfig {
 // Turns decode jobs into transcript events: copies the job's audio from the
 // bus, chooses the language, decodes with the plan of the session's mode
 // (falling back to the next step when the text looks like a recognition
-// failure, and, when even the last step's text looks like one and a prompt
-// was given, once more without the prompt), checks and corrects the text,
+// failure, and, for a final whose last step's text still looks like one
+// when a prompt was given, once more without the prompt), checks and
+// corrects the text,
 // and sends at most one event per job. The prompt is tokenised once per change of it, not per decode.
 // Interim texts repeated for the same utterance are not sent again; a
 // refused final falls back to the utterance's last interim text. With
