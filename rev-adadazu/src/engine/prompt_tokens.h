@@ -19,6 +19,9 @@ struct PromptTokens {
 // Tokenises a text with the model's vocabulary.
 using Tokenizer = std::function<std::vector<int32_t>(std::string_view)>;
 
+// The most of a prompt's end that recent_tokens tokenises.
+inline constexpr size_t kMaxPromptTail = 64 * 1024;
+
 // The last `keep` tokens of `tokenize(text)`, with `cut` set when the text
 // has more. Only the end of a long text is tokenised: from a word start
 // (a white-space byte) far enough back to give `keep` and a margin of
@@ -27,7 +30,6 @@ using Tokenizer = std::function<std::vector<int32_t>(std::string_view)>;
 // with fewer tokens gives what it has). The library's tokeniser takes time
 // that grows faster than the text's length, so a long prompt is never
 // tokenised whole.
-inline constexpr size_t kMaxPromptTail = 64 * 1024;
 std::vector<int32_t> recent_tokens(std::string_view text, size_t keep, const Tokenizer& tokenize,
                                    bool& cut);
 
