@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,7 +13,9 @@
 
 #include "listen/args.h"
 #include "listen/client.h"
+#include "ipc/utf8.h"
 #include "listen/parts.h"
+#include "listen/terminal_text.h"
 #include "models/cache.h"
 #include "models/convert.h"
 #include "models/listing.h"
@@ -83,9 +86,7 @@ std::optional<std::string> model_file(const listen::ListenArgs& args) {
   return file->string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto args = listen::parse_listen_args(words);
   if (!args) {
@@ -113,6 +114,14 @@ int main(int argc, char** argv) {
     if (args->fetch_only) {
       std::printf("%s\n", model->c_str());
       return 0;
+    }
+    // The start command carries the file's path as UTF-8 text.
+    if (!stt::is_valid_utf8(*model)) {
+      std::fprintf(stderr,
+                   "rev-adadazu-listen: the model's cached file %s is not valid UTF-8; "
+                   "set XDG_CACHE_HOME to a folder with a UTF-8 name\n",
+                   listen::terminal_safe(*model).c_str());
+      return 2;
     }
   }
   const std::filesystem::path folder = own_folder();
@@ -142,8 +151,30 @@ int main(int argc, char** argv) {
                    listen::places_text(places).c_str());
       return 2;
     }
+    if (!stt::is_valid_utf8(vad->string())) {
+      std::fprintf(stderr,
+                   "rev-adadazu-listen: the installed VAD model's path %s is not valid UTF-8; "
+                   "make a link with a UTF-8 name to it (ln -s) and give that as --vad\n",
+                   listen::terminal_safe(vad->string()).c_str());
+      return 2;
+    }
     args->vad_path = vad->string();
     args->vad_default = true;
   }
   return listen::run_session(*args, paths);
+}
+
+}  // namespace
+
+// Nothing may end the program without unwinding: the terminal's modes and
+// the temporary folders are put back by destructors.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rev-adadazu-listen: internal error: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "rev-adadazu-listen: internal error\n");
+  }
+  return 70;  // EX_SOFTWARE
 }

@@ -156,8 +156,9 @@ TEST_P(ClientStoppingWidth, StatusLineSaysFinalsAreStillComing) {
     return draw.starts_with("stopping");
   });
   ASSERT_NE(stop, draws.end()) << client->output();
+  // Soon with how long it has waited and what a second Ctrl-C does.
   const std::string expected =
-      columns >= 100 ? "stopping · finals still coming Slow Mic" : "stopping · finals stil…";
+      columns >= 100 ? "stopping · finals still coming" : "stopping · finals stil…";
   for (auto draw = stop; draw != draws.end(); ++draw) {
     SCOPED_TRACE(*draw);
     EXPECT_LE(columns_of(*draw), columns - 1);
@@ -326,6 +327,155 @@ TEST(ClientTmux, AResizeRedrawsAStatusLineThatNothingElseRedraws) {
 // The sidecar's warnings about the microphone stand on the status line
 // until a listening state without a code takes them back: digital silence
 // until sound comes, and a device that went away until it is back.
+// While the stop waits, the status line says how many finals are still
+// coming (the utterances whose interims came and whose finals did not), how
+// long it has waited and that a second Ctrl-C drops them; a final the
+// sidecar refused reads as such, dimmed where there is colour.
+TEST(ClientTerminal, TheStopCountsTheFinalsStillComingAndARefusedOneSaysSo) {
+  for (const bool colour : {false, true}) {
+    SCOPED_TRACE(colour ? "colour" : "no colour");
+    TempDir tmp;
+    const std::string events = tmp.file("events.jsonl");
+    testing::ProcessOptions options = client_options(
+        {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
+         testing::write_slow_sidecar(tmp, {.finals = 3, .interval = "0.6", .interims = true,
+                                           .last_final_empty = true}),
+         "--events", events},
+        tmp);
+    if (!colour) options.set_env.emplace_back("NO_COLOR", "1");
+    options.set_env.emplace_back("TERM", "xterm");
+    auto client = testing::PtyProcess::start(options, {.columns = 120, .rows = 20});
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(wait_event(*client, events, R"("text":"interim 3")")) << client->output();
+    ASSERT_TRUE(client->type("q"));
+    const auto status = client->wait(kRunTimeout);
+    ASSERT_TRUE(status) << client->output();
+    ASSERT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+    if (colour) {
+      EXPECT_NE(client->output().find("\x1b[2m— nothing recognised\x1b[0m"), std::string::npos)
+          << client->output();
+      continue;
+    }
+    EXPECT_NE(client->output().find("0:03.0–0:03.5 ko  — nothing recognised\r\n"), std::string::npos)
+        << client->output();
+    std::vector<std::string> details;
+    for (const std::string& draw : status_draws(client->output())) {
+      std::smatch m;
+      if (std::regex_search(draw, m, std::regex("^stopping · (.*?) Slow Mic"))) {
+        if (details.empty() || details.back() != m[1]) details.push_back(m[1]);
+      }
+    }
+    const auto shown = [&](const char* pattern) {
+      return std::any_of(details.begin(), details.end(), [&](const std::string& d) {
+        return std::regex_match(d, std::regex(pattern));
+      });
+    };
+    // The count falls with each final; the wait grows past a second (each
+    // final comes 0.6 s after the one before).
+    EXPECT_TRUE(shown("3 finals still coming · 0 s · Ctrl-C again drops them")) << joined(details);
+    EXPECT_TRUE(shown("2 finals still coming · \\d+ s · Ctrl-C again drops them")) << joined(details);
+    EXPECT_TRUE(shown("1 final still coming · [1-9]\\d* s · Ctrl-C again drops them")) << joined(details);
+  }
+}
+
+// The lines the client printed above its status line, as they read: what
+// each line of the terminal holds after the last clearing of the status
+// line on it.
+std::vector<std::string> printed_lines(const std::string& output) {
+  std::vector<std::string> lines;
+  const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
+  for (std::string piece : testing::lines_of(output)) {
+    if (piece.ends_with("\r")) piece.pop_back();
+    for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"}) {
+      for (size_t at; (at = piece.find(cursor)) != std::string::npos;) piece.erase(at, 6);
+    }
+    const size_t at = piece.rfind(clear);
+    lines.push_back(at == std::string::npos ? piece : piece.substr(at + clear.size()));
+  }
+  return lines;
+}
+
+// At 40 columns the key help and the ready line break between words, never
+// inside one, and no printed line reaches the last column.
+TEST(ClientTerminal, NarrowTerminalsWrapPrintedLinesAtSpaces) {
+  TempDir tmp;
+  auto client = testing::PtyProcess::start(
+      plain_terminal(client_args(testing::data_file("ko_toby.wav")), tmp), {.columns = 40, .rows = 20});
+  ASSERT_TRUE(client) << client.error();
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  ASSERT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+  const std::vector<std::string> lines = printed_lines(client->output());
+  for (const std::string& line : lines) EXPECT_LE(columns_of(line), 39) << line;
+  const auto at = [&](const std::string& start) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return l.starts_with(start); });
+  };
+  const auto keys = at("keys:");
+  ASSERT_NE(keys, lines.end()) << joined(lines);
+  ASSERT_NE(keys + 1, lines.end());
+  EXPECT_EQ(*keys, "keys: d next capture device · q stop ·");
+  EXPECT_EQ(*(keys + 1), "Ctrl-C stop");
+  // The ready line's words, whole, in order, over as many lines as it takes.
+  const auto ready = at("ready:");
+  ASSERT_NE(ready, lines.end()) << joined(lines);
+  std::string joined_ready = *ready;
+  for (auto line = ready + 1; line != lines.end() && !line->starts_with("0:") &&
+                              line->find("listening") == std::string::npos && !line->empty();
+       ++line) {
+    joined_ready += " " + *line;
+  }
+  EXPECT_TRUE(std::regex_match(joined_ready,
+                               std::regex("ready: Replay, whisper 1\\.9\\.1 on cpu, warm-up \\d+ ms")))
+      << joined(lines);
+}
+
+// What the sidecar only logs but a user must know shows on screen as a
+// warning, without --verbose, and the session goes on.
+TEST(ClientTerminal, LoggedFallbacksAndDumpFailuresShowAsWarnings) {
+  TempDir tmp;
+  const std::string file = tmp.file("in-the-way");
+  std::ofstream(file) << "x";
+  testing::OneMic mic(testing::MicSource().silence(1).fixture("ko_toby.wav").silence(3));
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string warning;
+  } cases[] = {
+      {"a missing device",
+       {"--device", "NoSuchMic"},
+       {},
+       "warning: capture device \"NoSuchMic\" not found; rev-adadazu uses the default device "
+       "instead"},
+      {"a file where the dump directory should be",
+       {},
+       {{"TOVI_STT_DUMP", file + "/dumps"}},
+       "warning: no utterance dumps (TOVI_STT_DUMP): dump dir " + file +
+           "/dumps cannot be created: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string events = tmp.file("events.jsonl");
+    std::vector<std::string> args = {"--model", testing::model_file(), "--vad",
+                                     testing::vad_file(), "--mode", "fast", "--events", events};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::ProcessOptions options = plain_terminal(args, tmp);
+    options.set_env.emplace_back("ALSA_CONFIG_PATH", mic.config.path());
+    for (const auto& kv : c.env) options.set_env.push_back(kv);
+    auto client = testing::PtyProcess::start(options, {.columns = 250});
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(client->wait_output(c.warning, kRunTimeout)) << client->output();
+    ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
+    ASSERT_TRUE(client->type("q"));
+    const auto status = client->wait(kRunTimeout);
+    ASSERT_TRUE(status) << client->output();
+    EXPECT_EQ(*status, (ExitStatus{0, {}})) << client->output();
+    const std::vector<std::string> lines = printed_lines(client->output());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.warning), 1) << joined(lines);
+  }
+}
+
 TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   TempDir tmp;
   testing::AlsaConfig config;

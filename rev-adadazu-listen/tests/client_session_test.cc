@@ -151,9 +151,11 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
 
 TEST(ClientTerminal, MissingModelIsReportedInWords) {
   TempDir tmp;
+  // Wide enough for the messages to stand on one line each.
   auto client = testing::PtyProcess::start(
       client_options(client_args(testing::data_file("ko_toby.wav"), tmp.file("no-such-model.bin")),
-                     tmp));
+                     tmp),
+      {.columns = 250});
   ASSERT_TRUE(client) << client.error();
   const auto status = client->wait(kRunTimeout);
   ASSERT_TRUE(status) << client->output();
@@ -205,6 +207,17 @@ TEST(ClientPiped, StartFailuresSayWhichFileAndWhy) {
        {"rev-adadazu could not start: vad model load failed: NullPointer (model_load_failed)",
         "VAD model (--vad): VAD model file \"" + testing::model_file() +
             "\" refused: 0 encoder layers",
+        testing::model_file() + " is a whisper recognition model, not a Silero VAD model",
+        "rev-adadazu exited with status 3 (model problem)"}},
+      {"the two models the wrong way round",
+       {"--model", testing::vad_file(), "--vad", testing::model_file()},
+       3,
+       {"rev-adadazu could not start: InitError (model_load_failed)",
+        "recognition model (--model): model file \"" + testing::vad_file() +
+            "\" refused: hyper-parameters: n_text_ctx is 0",
+        testing::vad_file() +
+            " is a Silero VAD model, not a whisper recognition model; --model and --vad are the "
+            "wrong way round",
         "rev-adadazu exited with status 3 (model problem)"}},
       // The sidecar stays idle and ends in order once its stdin closes: the
       // fault is the client's command line.
@@ -380,9 +393,11 @@ TEST(ClientTerminal, GivesUpOnlyAfterTheQuietTimeSinceTheLastEvent) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir tmp;
   const std::string events = tmp.file("events.jsonl");
-  auto client = testing::PtyProcess::start(client_options(
-      slow_args(tmp, {.finals = 6, .interval = "0.4", .stuck_after_finals = true}, "2", events),
-      tmp));
+  auto client = testing::PtyProcess::start(
+      client_options(
+          slow_args(tmp, {.finals = 6, .interval = "0.4", .stuck_after_finals = true}, "2", events),
+          tmp),
+      {.columns = 250});
   ASSERT_TRUE(client) << client.error();
   ASSERT_TRUE(wait_event(*client, events, R"("state":"listening")")) << client->output();
   ASSERT_TRUE(client->type("q"));

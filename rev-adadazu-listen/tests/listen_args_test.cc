@@ -23,6 +23,11 @@ TEST(ListenArgs, SessionOptionsGoIntoTheRecord) {
   EXPECT_EQ(a->threads, 6);
   EXPECT_TRUE(a->use_gpu);
   EXPECT_EQ(a->stop_wait_s, 600);
+  // The ends of the ranges.
+  const auto ends = parse_listen_args({"--model", "m", "--threads", "4096", "--stop-wait", "86400"});
+  ASSERT_TRUE(ends) << ends.error();
+  EXPECT_EQ(ends->threads, 4096);
+  EXPECT_EQ(ends->stop_wait_s, 86400);
 }
 
 TEST(ListenArgs, Defaults) {
@@ -67,16 +72,30 @@ TEST(ListenArgs, Errors) {
       {{"--vad", "v"}, "--model is required"},
       {{"--model", "m", "--vad"}, "--vad needs a value"},
       {{"--model", "m", "--vad", "v", "--mode", "Fast"}, "unknown mode Fast"},
-      {{"--model", "m", "--vad", "v", "--threads", "4x"}, "--threads needs a whole number, not 4x"},
+      {{"--model", "m", "--vad", "v", "--threads", "4x"},
+       "--threads needs a whole number from 0 (rev-adadazu chooses) to 4096, not 4x"},
+      {{"--model", "m", "--threads", "-1"},
+       "--threads needs a whole number from 0 (rev-adadazu chooses) to 4096, not -1"},
+      {{"--model", "m", "--threads", "99999999999"},
+       "--threads needs a whole number from 0 (rev-adadazu chooses) to 4096, not 99999999999"},
       {{"--model=m"}, "unknown argument --model=m"},
       {{"--fetch-only"}, "--model is required"},
       {{"--model", "hf:a/b", "--quantize"}, "--quantize needs a value"},
       {{"--model", "m", "--stop-wait"}, "--stop-wait needs a value"},
-      {{"--model", "m", "--stop-wait", "0"}, "--stop-wait needs a whole number of seconds (1 or more), not 0"},
-      {{"--model", "m", "--stop-wait", "-5"}, "--stop-wait needs a whole number of seconds (1 or more), not -5"},
-      {{"--model", "m", "--stop-wait", "1.5"}, "--stop-wait needs a whole number of seconds (1 or more), not 1.5"},
-      {{"--model", "m", "--stop-wait", "9999999999"},
-       "--stop-wait needs a whole number of seconds (1 or more), not 9999999999"},
+      {{"--model", "m", "--stop-wait", "0"}, "--stop-wait needs a whole number of seconds from 1 to 86400, not 0"},
+      {{"--model", "m", "--stop-wait", "-5"}, "--stop-wait needs a whole number of seconds from 1 to 86400, not -5"},
+      {{"--model", "m", "--stop-wait", "1.5"}, "--stop-wait needs a whole number of seconds from 1 to 86400, not 1.5"},
+      {{"--model", "m", "--stop-wait", "86401"},
+       "--stop-wait needs a whole number of seconds from 1 to 86400, not 86401"},
+      {{"--model", "m", "--stop-wait", "99999999999"},
+       "--stop-wait needs a whole number of seconds from 1 to 86400, not 99999999999"},
+      // Values that go into the start command must be UTF-8 text.
+      {{"--model", "m", "--prompt", "\xED\xA0\x80"}, "--prompt is not valid UTF-8 text"},
+      {{"--model", "m", "--languages", "ko,\xC0\xAF"}, "--languages is not valid UTF-8 text"},
+      {{"--model", "m", "--fixed", "\xF4\x90\x80\x80"}, "--fixed is not valid UTF-8 text"},
+      {{"--model", "m\xFF"},
+       "--model path is not valid UTF-8, and rev-adadazu takes paths as UTF-8 text; make a link "
+       "with a UTF-8 name to the file (ln -s) and give that"},
   };
   for (const auto& c : cases) {
     const auto a = parse_listen_args(c.args);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace listen {
 namespace {
@@ -62,6 +63,33 @@ TEST(TerminalText, CutTextKeepsItsStartOrItsEnd) {
   // A combining mark goes with its letter.
   EXPECT_EQ(fit_end("ae\u0301e\u0301", 2), "…e\u0301");
   EXPECT_EQ(fit_end("abc", 0), "");
+}
+
+TEST(TerminalText, WrapsAtSpacesAndCutsOnlyWordsLongerThanALine) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* what;
+    std::string text;
+    int first, columns;
+    Lines lines;
+  } cases[] = {
+      {"fits", "keys: d next", 40, 40, {"keys: d next"}},
+      {"empty", "", 10, 10, {""}},
+      {"the key help at 40 columns", "keys: d next capture device · q stop · Ctrl-C stop", 39, 39,
+       {"keys: d next capture device · q stop ·", "Ctrl-C stop"}},
+      {"exactly the width", "abc def", 3, 3, {"abc", "def"}},
+      {"a space just after the line", "abc def", 4, 4, {"abc", "def"}},
+      {"several spaces at the break", "abc    def", 5, 5, {"abc", "def"}},
+      {"a word longer than a line", "abcdefgh ij", 3, 3, {"abc", "def", "gh", "ij"}},
+      {"a shorter first line", "aa bb cc dd", 2, 5, {"aa", "bb cc", "dd"}},
+      {"wide characters", "회의록 예산안", 7, 7, {"회의록", "예산안"}},
+      {"a wide character in one column", "회의", 1, 1, {"회", "의"}},
+      {"a mark stays with its letter", "ae\u0301 b", 2, 2, {"ae\u0301", "b"}},
+      {"control bytes never reach it", "a\x1b[31m b", 5, 5, {"a[31m", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrap_words(c.text, c.first, c.columns), c.lines) << c.what;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "support/checkpoint_fixture.h"
 #include "support/hub_server.h"
 #include "support/pty_runner.h"
@@ -26,8 +28,13 @@ class HostModels : public ::testing::Test {
 
   rev::testing::RunResult run(std::vector<std::string> args, const std::string& endpoint,
                               std::vector<std::pair<std::string, std::string>> env = {}) {
-    env.insert(env.end(), {{"HF_ENDPOINT", endpoint}, {"XDG_CACHE_HOME", cache_.path().string()},
-                           {"no_proxy", "127.0.0.1"}});
+    // The test's hub and cache unless the case gives its own.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"HF_ENDPOINT", endpoint}, {"XDG_CACHE_HOME", cache_.path().string()}, {"no_proxy", "127.0.0.1"}}) {
+      if (std::none_of(env.begin(), env.end(), [&](const auto& e) { return e.first == name; })) {
+        env.emplace_back(name, value);
+      }
+    }
     auto result = rev::testing::run_process(
         {.program = REV_LISTEN_BINARY, .args = std::move(args), .set_env = env, .unset_env = {"HF_HUB_OFFLINE"}},
         {}, Ms(60000));
@@ -125,6 +132,17 @@ TEST_F(HostModels, ConvertsAFetchedCheckpointIntoTheCache) {
   EXPECT_EQ(offline.out, file + "\n");
   EXPECT_THAT(offline.err, Not(HasSubstr("converting")));
   EXPECT_EQ(hub_.requests().size(), requests);
+}
+
+// A cache in a folder whose name is not UTF-8 cannot be named in the start
+// command: the start is refused before the sidecar, saying what to change.
+TEST_F(HostModels, ACachedFileWhosePathIsNotUtf8IsRefusedBeforeTheSession) {
+  hub_.put("ggerganov/whisper.cpp", "ggml-tiny.bin",
+           rev::testing::read_all(std::string(REV_TEST_DATA_DIR) + "/micro-whisper.bin"));
+  const auto refused = run({"--model", "tiny", "--replay", std::string(REV_TEST_DATA_DIR) + "/en_report.wav"},
+                           hub_.endpoint(), {{"XDG_CACHE_HOME", (cache_.path() / "caf\xe9").string()}});
+  EXPECT_EQ(refused.status, (ExitStatus{2, {}})) << refused.err;
+  EXPECT_THAT(refused.err, HasSubstr("is not valid UTF-8; set XDG_CACHE_HOME to a folder with a UTF-8 name"));
 }
 
 TEST_F(HostModels, OnATerminalTheDownloadDrawsABarWithinFortyColumns) {

@@ -15,6 +15,14 @@
 // audio per second of decoding. On a machine without a GPU,
 // GGML_VK_VISIBLE_DEVICES=0 offers Mesa's software Vulkan device (lavapipe),
 // which only shows that the path runs: it is far slower than the CPU path.
+// BM_PromptDecode decodes the utterance with a prompt prepared once, as the
+// decoder does per change of the settings: none (argument 0), three terms
+// (1), the last 1.5 kB of meeting notes (2, already more tokens than the
+// model takes) and the whole 100 kB of them (3), which should cost what 2
+// costs (the same tokens reach the model); argument 4 is the
+// old way for the 100 kB prompt, its text handed to the library, which
+// tokenises all of it on every run (few iterations: it is slow).
+// BM_PreparePrompt times preparing the 100 kB prompt once.
 // Compare the minima (or medians) of a run with the flags
 // --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -119,6 +127,72 @@ void BM_EngineOwnWork(benchmark::State& state) {
     benchmark::DoNotOptimize(params);
     DecodeOutput out = read_back(s.direct, s.read_state);
     benchmark::DoNotOptimize(out.text.data());
+  }
+}
+
+// Meeting notes of about `bytes` bytes.
+std::string prompt_notes(size_t bytes) {
+  static const char* const kWords[] = {"회의록", "예산안", "결산", "일정", "참석자", "보고서",
+                                       "agenda", "minutes", "Friday", "내일", "오후", "3"};
+  std::string out;
+  for (uint32_t i = 0; out.size() < bytes; ++i) {
+    out += kWords[(i * 7 + i / 5) % std::size(kWords)];
+    out += i % 9 == 8 ? ", " : " ";
+  }
+  return out;
+}
+
+// The prompt of BM_PromptDecode's argument, and whether the library gets
+// its text (the old way) rather than tokens prepared once.
+std::pair<std::string, bool> bench_prompt(int64_t which) {
+  switch (which) {
+    case 1: return {"회의록, 예산안, 결산", false};
+    case 2: {
+      // The 100 kB prompt's last words, from a word start.
+      const std::string notes = prompt_notes(100000);
+      return {notes.substr(notes.rfind(' ', notes.size() - 1500) + 1), false};
+    }
+    case 3: return {prompt_notes(100000), false};
+    case 4: return {prompt_notes(100000), true};
+    default: return {"", false};
+  }
+}
+
+void BM_PromptDecode(benchmark::State& state) {
+  Setup& s = setup();
+  const auto [text, by_library] = bench_prompt(state.range(0));
+  const PromptTokens prompt = s.models.engine.prepare_prompt(text);
+  const whisper_full_params by_text =
+      full_params_for(s.step, s.threads, false, s.samples.size(), kLanguage, text.c_str());
+  size_t text_out = 0;
+  for (auto _ : state) {
+    if (by_library) {
+      const int rc = whisper_full(s.direct, by_text, s.samples.data(), static_cast<int>(s.samples.size()));
+      if (rc != 0) {
+        state.SkipWithError(("whisper_full returned " + std::to_string(rc)).c_str());
+        break;
+      }
+      continue;
+    }
+    auto out = s.models.engine.decode(s.samples, kLanguage, prompt, s.step);
+    if (!out) {
+      state.SkipWithError(display(out.error()).c_str());
+      break;
+    }
+    text_out = out->text.size();
+    benchmark::DoNotOptimize(out->text.data());
+  }
+  state.counters["prompt_bytes"] = static_cast<double>(text.size());
+  state.counters["prompt_tokens"] = static_cast<double>(prompt.tokens.size());
+  state.counters["text_bytes"] = static_cast<double>(text_out);
+}
+
+void BM_PreparePrompt(benchmark::State& state) {
+  Setup& s = setup();
+  const std::string text = prompt_notes(100000);
+  for (auto _ : state) {
+    PromptTokens prompt = s.models.engine.prepare_prompt(text);
+    benchmark::DoNotOptimize(prompt.tokens.data());
   }
 }
 
@@ -265,6 +339,9 @@ BENCHMARK(BM_WhisperFullDirect)
     ->Repetitions(10)
     ->ComputeStatistics("min", min_of);
 BENCHMARK(BM_EngineOwnWork)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PromptDecode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PromptDecode)->Arg(4)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreparePrompt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadModels)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)

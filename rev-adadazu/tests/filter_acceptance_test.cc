@@ -131,6 +131,21 @@ TEST(FilterText, PromptEcho) {
       prompt_words(""));
   run({{"Latin terms", "Budget, MINUTES, Agenda", confident(), "PromptEcho"}},
       prompt_words("budget,Minutes\nagenda"));
+  // A long prompt of one repeated word: real speech that uses the word
+  // stands; only a text made of nothing but the word is an echo.
+  const std::string spaced = repeat("회의 ", 60);
+  const std::string listed = repeat("회의, ", 60);
+  for (const std::string& prompt : {spaced, listed, repeat("회의, 예산, ", 5000)}) {
+    SCOPED_TRACE(prompt.substr(0, 40));
+    run({{"speech with the word", "내일 아침 아홉 시에 팀 회의를 시작합니다.", confident(),
+          "accepted: 내일 아침 아홉 시에 팀 회의를 시작합니다."},
+         {"clauses with the word", "회의, 회의 내용, 정리했습니다", confident(),
+          "accepted: 회의, 회의 내용, 정리했습니다"}},
+        prompt_words(prompt));
+  }
+  // An echo of a long prompt's terms is still one.
+  run({{"three terms", "회의, 예산, 결산", confident(), "PromptEcho"}},
+      prompt_words(repeat("회의, 예산, 결산, ", 60)));
 }
 
 TEST(FilterText, RepetitionLoops) {

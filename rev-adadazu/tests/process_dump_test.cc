@@ -2,6 +2,7 @@
 // finds them: private files in a private directory, and nothing written
 // through what another user planted in a shared one.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -33,6 +34,51 @@ testing::RunResult run_dumping_to(const std::filesystem::path& dir) {
   auto run = testing::run_process(options, {}, kRunTimeout);
   if (!run) return {.err = run.error()};
   return *run;
+}
+
+// A directory the user may not write into, as a user who is not root meets
+// it (root runs the program as nobody): said once, with why, and the run
+// gives its transcript all the same.
+TEST(WavRunDumps, AnUnwritableDirectoryIsReportedWithWhy) {
+  testing::TempDir tmp;
+  const std::filesystem::path locked = tmp.path() / "locked";
+  std::filesystem::create_directory(locked);
+  std::filesystem::permissions(tmp.path(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_exec |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec |
+                                           std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const struct {
+    std::filesystem::path dir;
+    const char* why;
+  } cases[] = {{locked, " cannot be written: Permission denied"},
+               {locked / "sub", " cannot be created: Permission denied"}};
+  for (const auto& c : cases) {
+    testing::ProcessOptions options{
+        .program = REV_BINARY,
+        .args = {"--wav", kData + "/ko_toby.wav", "--model", kData + "/micro-whisper.bin",
+                 "--vad", kData + "/silero-vad-v6.2.0.ggml.bin", "--mode", "fast"},
+        .set_env = {{"TOVI_STT_DUMP", c.dir.string()}}};
+    if (::geteuid() == 0) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to drop it";
+      options.args.insert(options.args.begin(),
+                          {"--reuid=65534", "--regid=65534", "--clear-groups", REV_BINARY});
+      options.program = "/usr/bin/setpriv";
+    }
+    auto run = testing::run_process(options, {}, kRunTimeout);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->status, kExit0) << run->err;
+    EXPECT_NE(run->out.find(kFinal), std::string::npos) << run->out;
+    const std::string line = "[REV-ADADAZU] dump dir " + c.dir.string() + c.why + "\n";
+    EXPECT_NE(run->err.find(line), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find("dumping utterances"), std::string::npos) << run->err;
+  }
 }
 
 TEST(WavRunDumps, ANewDirectoryAndItsFilesArePrivate) {

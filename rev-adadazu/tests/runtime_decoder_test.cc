@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -207,6 +209,53 @@ TEST_F(DecoderTest, ThePromptReachesTheRecogniser) {
   const auto transcripts = events.events("transcript");
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_EQ(transcripts[0]["text"], prompted->text);
+}
+
+// A prompt is tokenised once for all the decodes it steers: a long one is
+// logged as cut once, with its length, and no library error comes per run.
+TEST_F(DecoderTest, ALongPromptIsPreparedAndLoggedOnce) {
+  std::string prompt;
+  for (int i = 0; prompt.size() < 100000; ++i) prompt += i % 3 == 0 ? "예산안 " : "결산, ";
+  const size_t kept = test::shared_models().engine.prepare_prompt(prompt).tokens.size();
+  const auto [start, end] = push("ko_meeting.wav");
+  const auto [start2, end2] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim, 4900, 4900));
+  d->process(job(1, start, end, DecodeKind::kFinal, 4900, 4900));
+  d->process(job(2, start2, end2, DecodeKind::kFinal, 3000, 3400));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string cut = fmt::format(
+      "[REV-ADADAZU] prompt of {} bytes cut to its last {} tokens, all the model takes\n",
+      prompt.size(), kept);
+  EXPECT_EQ(count(err, cut), 1u) << err;
+  EXPECT_EQ(events.events("transcript").size(), 3u) << err;
+}
+
+// A small model given one word many times as its prompt runs into a stream
+// of syllables faster than speech; the final is then decoded without the
+// prompt rather than lost.
+TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
+  std::string prompt;
+  for (int i = 0; i < 60; ++i) prompt += "회의 ";  // 420 bytes
+  const auto [start, end] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
+  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  // The interim is not worth twice the work; the final is.
+  EXPECT_EQ(count(err, "Interim rejected (TooFast) with the prompt"), 0u) << err;
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 1u) << err;
+  EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
+  EXPECT_EQ(count(err, "utterance 1 Final rejected (TooFast) with the prompt, decoding again without it\n"), 1u)
+      << err;
+
 }
 
 // Only a text that looks too fast or loops is worth the plan's next step;
@@ -436,6 +485,27 @@ std::string read_file(const std::filesystem::path& path) {
 
 // The dump shows the text as the checks accepted it; the event carries the
 // fixed word restored. Interim decodes leave no dump.
+// Dumps that stop working (the directory went away) are logged once, with
+// why; the session goes on.
+TEST_F(DecoderTest, AFailingDumpIsLoggedOnceAndTheFinalsGoOn) {
+  const std::filesystem::path dir =
+      ::testing::TempDir() + "decoder-dump-gone-" + std::to_string(::getpid());
+  std::filesystem::remove_all(dir);
+  ::setenv(kDumpEnv, dir.c_str(), 1);
+  const auto [start, end] = push("en_report.wav");
+  ::testing::internal::CaptureStderr();
+  BorrowedDecoder d = decoder(settings({"en"}));
+  std::filesystem::remove_all(dir);
+  d->process(job(1, start, end, DecodeKind::kFinal));
+  d->process(job(2, start, end, DecodeKind::kFinal));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv(kDumpEnv);
+  EXPECT_EQ(count(err, "[REV-ADADAZU] dump files cannot be written: " + dir.string() + "/"), 1u)
+      << err;
+  EXPECT_EQ(count(err, ": No such file or directory (not reported again)\n"), 1u) << err;
+  EXPECT_EQ(events.events("transcript").size(), 2u) << err;
+}
+
 TEST_F(DecoderTest, FinalDecodesAreDumpedBeforeFixedWordCorrection) {
   const std::filesystem::path root = ::testing::TempDir() + "decoder-dump-" +
                                      std::to_string(::getpid());

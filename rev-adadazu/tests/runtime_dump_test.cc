@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <string>
 
@@ -118,15 +119,45 @@ TEST_F(DumpDirTest, ACreatedDirectoryIsPrivate) {
   EXPECT_EQ(testing::mode_of(root / "dot"), 0755);
 }
 
-TEST_F(DumpDirTest, PathThroughAFileCannotBeCreated) {
+// A directory that cannot be had is logged once, with why.
+TEST_F(DumpDirTest, ADirectoryThatCannotBeHadIsLoggedWithWhy) {
   std::ofstream(root / "file") << "x";
-  for (const std::filesystem::path& dir : {root / "file", root / "file" / "sub"}) {
-    ::setenv(kDumpEnv, dir.c_str(), 1);
+  std::filesystem::create_directory(root / "locked");
+  ::chmod((root / "locked").c_str(), 0500);
+  const struct {
+    std::filesystem::path dir;
+    const char* log;
+    bool needs_permissions;  // root may write anywhere
+  } cases[] = {
+      {root / "file", " cannot be created: Not a directory", false},
+      {root / "file" / "sub", " cannot be created: Not a directory", false},
+      {root / "locked", " cannot be written: Permission denied", true},
+      {root / "locked" / "sub", " cannot be created: Permission denied", true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_permissions && ::geteuid() == 0) {
+      std::cout << "skipped as root, who may write anywhere: " << c.dir << "\n";
+      continue;
+    }
+    ::setenv(kDumpEnv, c.dir.c_str(), 1);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(open_dump_dir().has_value());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[REV-ADADAZU] dump dir " + dir.string() + " cannot be created\n");
+              "[REV-ADADAZU] dump dir " + c.dir.string() + c.log + "\n");
   }
+  ::chmod((root / "locked").c_str(), 0700);
+}
+
+// A file that cannot be written comes back with why, the first of them.
+TEST_F(DumpDirTest, AFailedWriteSaysWhy) {
+  const float samples[] = {0.1f};
+  ::testing::internal::CaptureStderr();
+  const auto failed = write_dump(root / "gone", "1700000000-0001", samples,
+                                 DumpRecord{1, "ko", 100, 100, "r", "dropped: Empty"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(failed, (root / "gone" / "1700000000-0001.wav").string() + ": No such file or directory");
+  EXPECT_FALSE(write_dump(root, "1700000000-0002", samples,
+                          DumpRecord{2, "ko", 100, 100, "r", "dropped: Empty"}));
 }
 
 TEST_F(DumpDirTest, EmptyValueDumpsIntoTheWorkingDirectory) {

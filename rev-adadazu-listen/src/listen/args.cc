@@ -1,11 +1,40 @@
 #include "listen/args.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
+#include <optional>
 #include <string_view>
+
+#include "ipc/utf8.h"
 
 namespace listen {
 
 namespace {
+
+constexpr int kMaxThreads = 4096;
+constexpr int kMaxStopWaitS = 86400;  // a day
+
+// `value` as a whole number from `low` to `high`.
+std::optional<int> whole_number(const std::string& value, int low, int high) {
+  int number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size() || number < low || number > high) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The options whose values go into the start command, which is UTF-8 text.
+// A path that is not UTF-8 can still be reached through a link.
+std::optional<std::string> not_utf8(const std::string& name, const std::string& value) {
+  if (stt::is_valid_utf8(value)) return std::nullopt;
+  if (name == "--model" || name == "--vad") {
+    return name + " path is not valid UTF-8, and rev-adadazu takes paths as UTF-8 text; "
+                  "make a link with a UTF-8 name to the file (ln -s) and give that";
+  }
+  return name + " is not valid UTF-8 text";
+}
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
@@ -48,6 +77,10 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
     if (!known) return std::unexpected("unknown argument " + name);
     if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
     const std::string& value = args[++i];
+    if (name == "--model" || name == "--vad" || name == "--device" || name == "--languages" ||
+        name == "--fixed" || name == "--prompt") {
+      if (std::optional<std::string> error = not_utf8(name, value)) return std::unexpected(*error);
+    }
 
     if (name == "--model") parsed.model_path = value;
     else if (name == "--vad") parsed.vad_path = value;
@@ -65,19 +98,21 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
       if (!mode) return std::unexpected("unknown mode " + value);
       parsed.mode = *mode;
     } else if (name == "--threads") {
-      int threads = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), threads);
-      if (ec != std::errc() || end != value.data() + value.size()) {
-        return std::unexpected("--threads needs a whole number, not " + value);
+      const std::optional<int> threads = whole_number(value, 0, kMaxThreads);
+      if (!threads) {
+        return std::unexpected(fmt::format(
+            "--threads needs a whole number from 0 (rev-adadazu chooses) to {}, not {}",
+            kMaxThreads, value));
       }
-      parsed.threads = threads;
+      parsed.threads = *threads;
     } else if (name == "--stop-wait") {
-      int seconds = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (ec != std::errc() || end != value.data() + value.size() || seconds < 1) {
-        return std::unexpected("--stop-wait needs a whole number of seconds (1 or more), not " + value);
+      const std::optional<int> seconds = whole_number(value, 1, kMaxStopWaitS);
+      if (!seconds) {
+        return std::unexpected(fmt::format(
+            "--stop-wait needs a whole number of seconds from 1 to {}, not {}", kMaxStopWaitS,
+            value));
       }
-      parsed.stop_wait_s = seconds;
+      parsed.stop_wait_s = *seconds;
     }
   }
   if (!parsed.help && !parsed.list_devices && !parsed.list_models) {

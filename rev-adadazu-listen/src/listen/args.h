@@ -43,7 +43,10 @@ struct ListenArgs {
 // earlier value. --model is required unless --devices, --models or --help
 // is given;
 // without --vad, vad_path stays empty (the caller puts the installed model
-// there). Returns the error text on failure.
+// there). The values that go into the start command (--model, --vad,
+// --device, --languages, --fixed, --prompt) must be valid UTF-8; for a path
+// that is not, the error says how to get round it. Numbers must lie in
+// their range, which the error names. Returns the error text on failure.
 std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::string>& args);
 
 // The usage text shown by --help and after a command-line error.

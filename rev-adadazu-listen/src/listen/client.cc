@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <charconv>
+#include <set>
 #include <vector>
 
 #include "listen/diagnostic_log.h"
+#include "listen/diagnostic_warning.h"
 #include "listen/event_log.h"
 #include "listen/event_reader.h"
 #include "listen/exit_meaning.h"
@@ -95,6 +98,8 @@ class Session {
   LineSplitter out_lines_, err_lines_;
   std::deque<std::string> diagnostics_;  // the latest stderr lines
 
+  std::set<uint32_t> open_utterances_;  // seen, and their finals not yet
+  std::optional<Clock::time_point> stopped_at_;
   std::vector<stt::InputDevice> devices_;
   std::optional<std::string> device_;  // wanted by the client
   std::string current_device_;         // as the sidecar names it
@@ -202,6 +207,10 @@ int Session::run() {
     std::string bytes;
     sidecar_->read_out(bytes);
     for (const std::string& line : out_lines_.feed(bytes)) on_line(line);
+    if (stopped_at_ && !idle_) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - *stopped_at_);
+      screen_.stop_progress(static_cast<int>(open_utterances_.size()), static_cast<int>(waited.count()));
+    }
   }
   if (std::optional<std::string> last = out_lines_.rest()) on_line(*last);
   return finish();
@@ -222,6 +231,10 @@ std::optional<int> Session::on_signals(const SignalsTaken& taken) {
     }
     if (!terminate_deadline_ && !error_state_) terminate_deadline_ = Clock::now() + kTerminateTimeout;
     stop();
+  }
+  if (taken.quit) {
+    sidecar_->kill();
+    return fail("stopped at once; finals still pending were lost", 128 + SIGQUIT);
   }
   if (taken.interrupts > 0) {
     // A second Ctrl-C while the first stop runs: at once.
@@ -244,6 +257,7 @@ void Session::read_stderr() {
   for (std::string& line : lines) {
     if (log_) log_->write(line);
     screen_.diagnostic(line);
+    if (std::optional<std::string> warning = diagnostic_warning(line)) screen_.warning(*warning);
     diagnostics_.push_back(std::move(line));
     if (diagnostics_.size() > kKeptDiagnostics) diagnostics_.pop_front();
   }
@@ -272,6 +286,25 @@ void Session::on_event(const stt::Event& event) {
     } else if (e->state == stt::SidecarState::kIdle && stopping_) {
       idle_ = true;
       sidecar_->close_stdin();
+    }
+  } else if (const auto* e = std::get_if<stt::TranscriptEvent>(&event.body)) {
+    // Finals come in order, one for each utterance.
+    if (e->is_final) {
+      open_utterances_.erase(open_utterances_.begin(), open_utterances_.upper_bound(e->utterance_id));
+    } else {
+      open_utterances_.insert(e->utterance_id);
+    }
+  } else if (const auto* e = std::get_if<stt::ErrorEvent>(&event.body)) {
+    // A final that could not be decoded: "utterance 3 dropped: …".
+    constexpr std::string_view kUtterance = "utterance ";
+    const std::string_view message = e->message;
+    uint32_t id = 0;
+    if (e->code == stt::ErrorCode::kDecodeFailed && message.starts_with(kUtterance)) {
+      const char* first = message.data() + kUtterance.size();
+      const auto [end, ec] = std::from_chars(first, message.data() + message.size(), id);
+      if (ec == std::errc() && std::string_view(end, message.data() + message.size()).starts_with(" dropped: ")) {
+        open_utterances_.erase(id);
+      }
     }
   } else if (const auto* e = std::get_if<stt::ReadyEvent>(&event.body)) {
     ready_ = true;
@@ -313,7 +346,8 @@ void Session::next_device() {
 void Session::stop() {
   if (stopping_ || error_state_) return;
   stopping_ = true;
-  quiet_deadline_ = Clock::now() + stop_wait_;
+  stopped_at_ = Clock::now();
+  quiet_deadline_ = *stopped_at_ + stop_wait_;
   screen_.stopping();
   sidecar_->write_line(R"({"cmd":"stop"})");
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <vector>
 
 #include "listen/terminal_text.h"
 
@@ -23,6 +24,8 @@ constexpr std::string_view kClearStatus = "\r\x1b[C\x1b[J\r\x1b[K";
 // The stop's detail once the session was up: it waits for the pending
 // finals (decoded one after the other, however far behind).
 constexpr const char* kFinalsComing = "finals still coming";
+// A final without text: the sidecar refused what it decoded.
+constexpr std::string_view kNothingRecognised = "— nothing recognised";
 
 std::string clock_text(uint64_t ms) {
   return fmt::format("{}:{:02}.{}", ms / 60000, ms / 1000 % 60, ms / 100 % 10);
@@ -98,7 +101,7 @@ void Screen::show(const stt::Event& event) {
                                    e->device_name.value_or("(no name)"), e->whisper_version,
                                    e->backend, e->warm_up_ms);
     if (!options_.default_vad.empty()) line += ", default VAD model " + options_.default_vad;
-    print_above(line);
+    print_wrapped(line, nullptr);
   } else if (const auto* e = std::get_if<stt::TranscriptEvent>(&event.body)) {
     const std::string span = format_span(e->start_ms, e->end_ms);
     if (!options_.terminal) {
@@ -108,8 +111,14 @@ void Screen::show(const stt::Event& event) {
       // A final replaces its own utterance's interim, not a newer one's.
       if (e->utterance_id == interim_id_) status_.interim.clear();
       const bool c = options_.colour;
-      print_above(sgr(c, "2", span) + " " + sgr(c, "36", terminal_safe(e->language)) + "  " +
-                  sgr(c, "1", terminal_safe(e->text)));
+      const std::string language = terminal_safe(e->language);
+      const std::string prefix = sgr(c, "2", span) + " " + sgr(c, "36", language) + "  ";
+      const int prefix_columns = display_width(span) + 1 + display_width(language) + 2;
+      if (e->text.empty()) {
+        print_wrapped(kNothingRecognised, "2", prefix, prefix_columns);
+      } else {
+        print_wrapped(e->text, "1", prefix, prefix_columns);
+      }
     } else {
       status_.interim = e->text;
       interim_id_ = e->utterance_id;
@@ -135,6 +144,17 @@ void Screen::stopping() {
   redraw();
 }
 
+void Screen::stop_progress(int pending, int waited_s) {
+  if (!stopping_ || !ready_) return;
+  std::string detail = pending > 0 ? fmt::format("{} final{} still coming", pending,
+                                                 pending == 1 ? "" : "s")
+                                   : std::string(kFinalsComing);
+  detail += fmt::format(" · {} s · Ctrl-C again drops them", waited_s);
+  if (detail == status_.detail) return;
+  status_.detail = std::move(detail);
+  redraw();
+}
+
 void Screen::diagnostic(std::string_view line) {
   if (!options_.verbose) return;
   if (!options_.terminal) {
@@ -151,7 +171,32 @@ void Screen::notice(std::string_view text, bool problem) {
     print_above(std::string(text));
     return;
   }
-  print_above(sgr(options_.colour, problem ? "1;31" : "2", terminal_safe(text)));
+  print_wrapped(text, problem ? "1;31" : "2");
+}
+
+void Screen::warning(std::string_view text) {
+  const std::string line = "warning: " + std::string(text);
+  if (!options_.terminal) {
+    print_above(line);
+    return;
+  }
+  print_wrapped(line, "33");
+}
+
+void Screen::print_wrapped(std::string_view text, const char* code, const std::string& prefix,
+                           int prefix_columns) {
+  if (!options_.terminal) {
+    print_above(prefix + std::string(text));
+    return;
+  }
+  // One column spare, as the status line keeps: a line that fills the
+  // last column leaves some terminals' cursor on the next row.
+  const int width = columns() - 1;
+  const std::vector<std::string> lines = wrap_words(text, width - prefix_columns, width);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string body = code != nullptr ? sgr(options_.colour, code, lines[i]) : lines[i];
+    print_above(i == 0 ? prefix + body : body);
+  }
 }
 
 void Screen::resize() { redraw(); }

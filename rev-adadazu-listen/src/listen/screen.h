@@ -22,7 +22,9 @@ struct ScreenOptions {
 // What the user sees. On a terminal: one status line at the bottom, redrawn
 // in place (state, device, level meter, current interim text, or a warning
 // while the microphone gives nothing), with the latest diagnostic line below
-// it when verbose; finals and notices are printed above it, one line each.
+// it when verbose; finals and notices are printed above it, wrapped at
+// spaces to the terminal's width (a refused final, one without text, as
+// "— nothing recognised", dimmed).
 // The cursor is hidden while the status line stands and waits at its first
 // column, so a terminal that rewraps its lines on a resize keeps it on the
 // line's first row and the next redraw clears every row of it. Otherwise:
@@ -31,6 +33,10 @@ struct ScreenOptions {
 class Screen {
  public:
   explicit Screen(ScreenOptions options) : options_(options) {}
+  // A status line still standing is taken off and the cursor shown again.
+  ~Screen() { leave(); }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
   // Takes one event of the sidecar.
   void show(const stt::Event& event);
@@ -39,10 +45,18 @@ class Screen {
   // the idle or error state comes; state events meanwhile change only that
   // detail.
   void stopping();
+  // While stopping once the session was up: how many finals the client
+  // knows to be still coming (0 when it knows of none) and how long the
+  // stop has waited, shown in the stop's detail with "Ctrl-C again drops
+  // them".
+  void stop_progress(int pending, int waited_s);
   // A diagnostic line of the sidecar; shown only when verbose.
   void diagnostic(std::string_view line);
   // A line of the client's own; `problem` ones stand out.
   void notice(std::string_view text, bool problem = false);
+  // A line of the client's own about something the session goes on
+  // without: "warning: {text}", in yellow.
+  void warning(std::string_view text);
   // The terminal changed its size: the status line is drawn again to fit.
   void resize();
   // Takes the status line off the screen for good: what follows (the
@@ -54,6 +68,10 @@ class Screen {
  private:
   void redraw();
   void print_above(const std::string& line);
+  // `text` wrapped to the terminal, each line in SGR `code` (none: plain),
+  // the first after `prefix` (already coloured) of `prefix_columns`.
+  void print_wrapped(std::string_view text, const char* code, const std::string& prefix = {},
+                     int prefix_columns = 0);
   void write(std::string_view bytes);
   int columns() const;
 

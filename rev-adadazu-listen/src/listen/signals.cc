@@ -11,7 +11,7 @@ namespace listen {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+constexpr int kSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGWINCH};
 
 void on_signal(int signal) {
   const int saved = errno;
@@ -52,6 +52,8 @@ SignalsTaken Signals::take() {
         taken.resized = true;
       } else if (buffer[i] == SIGINT) {
         ++taken.interrupts;
+      } else if (buffer[i] == SIGQUIT) {
+        taken.quit = true;
       } else {
         ++taken.terminations;
         taken.last_termination = buffer[i];

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "lang/languages.h"
+#include "listen/model_kind.h"
 
 namespace listen {
 
@@ -61,6 +63,22 @@ std::string reason_line(const std::string& path, const std::vector<std::string>&
   return diagnostics.empty() ? std::string() : without_prefix(diagnostics.back());
 }
 
+// Said of a model file that is the other kind of model: which it is, and
+// whether the two files were given the wrong way round.
+std::optional<std::string> wrong_kind(const ListenArgs& args, bool vad_failed) {
+  const ModelKind model = model_kind(args.model_path);
+  const ModelKind vad_model = model_kind(args.vad_path);
+  const bool swapped = model == ModelKind::kVad && vad_model == ModelKind::kRecognition;
+  const char* const swap_hint = swapped ? "; --model and --vad are the wrong way round" : "";
+  if (!vad_failed && model == ModelKind::kVad) {
+    return args.model_path + " is a Silero VAD model, not a whisper recognition model" + swap_hint;
+  }
+  if (vad_failed && vad_model == ModelKind::kRecognition) {
+    return args.vad_path + " is a whisper recognition model, not a Silero VAD model" + swap_hint;
+  }
+  return std::nullopt;
+}
+
 std::string supported_list() {
   std::string list;
   for (std::string_view code : stt::supported_languages()) {
@@ -93,10 +111,13 @@ std::vector<std::string> explain_start_failure(const stt::StateEvent& error,
   }
   if (error.code == stt::ErrorCode::kModelLoadFailed ||
       error.code == stt::ErrorCode::kGpuInitFailed) {
-    const ModelRole role = message.starts_with(kVadLoadFailed) ? vad(args) : recognition(args);
+    const bool vad_failed = message.starts_with(kVadLoadFailed);
+    const ModelRole role = vad_failed ? vad(args) : recognition(args);
     const std::string reason = reason_line(*role.path, diagnostics);
-    if (reason.empty()) return {std::string(role.name) + ": " + *role.path};
-    return {std::string(role.name) + ": " + reason};
+    std::vector<std::string> lines{std::string(role.name) + ": " +
+                                   (reason.empty() ? *role.path : reason)};
+    if (std::optional<std::string> kind = wrong_kind(args, vad_failed)) lines.push_back(*kind);
+    return lines;
   }
   if (diagnostics.empty()) return {};
   return {"rev-adadazu: " + without_prefix(diagnostics.back())};

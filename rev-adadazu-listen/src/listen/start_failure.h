@@ -13,7 +13,10 @@ namespace listen {
 // one line each: for a model problem, which file (the recognition model of
 // --model, the VAD model of --vad or the default one) and why, that is what
 // is wrong with the path or the sidecar's own diagnostic line about the
-// file; for a refused language list, the supported codes; otherwise the
+// file, and, when the file is the other kind of model (a VAD model given as
+// --model, a recognition model as --vad), a line saying so (and that the
+// two are the wrong way round when they are); for a refused language list,
+// the supported codes; otherwise the
 // sidecar's last diagnostic line. `diagnostics` are the sidecar's stderr lines up to the
 // failure, oldest first. Empty when there is nothing to add.
 std::vector<std::string> explain_start_failure(const stt::StateEvent& error,

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ipc/utf8.h"
@@ -105,6 +106,47 @@ std::string fit(std::string_view text, int columns, bool keep_end) {
 }  // namespace
 
 std::string fit_start(std::string_view text, int columns) { return fit(text, columns, false); }
+
+std::vector<std::string> wrap_words(std::string_view text, int first_columns, int columns) {
+  columns = std::max(columns, 1);
+  first_columns = std::max(first_columns, 1);
+  const std::vector<Shown> chars = shown_characters(text);
+  std::vector<std::string> lines;
+  size_t i = 0;
+  while (true) {
+    const int width = lines.empty() ? first_columns : columns;
+    // The characters [i, end) fit; `space` is the last space among them
+    // that a break may take.
+    size_t end = i;
+    int used = 0;
+    while (end < chars.size() && used + chars[end].columns <= width) used += chars[end++].columns;
+    while (end < chars.size() && chars[end].columns == 0) ++end;  // marks stay with their letter
+    size_t stop = end, next = end;
+    if (end < chars.size()) {
+      // Break at the last space that fits, or just after the line when a
+      // space follows it; a word longer than the line is cut.
+      size_t space = chars[end].bytes == " " ? end : std::string_view::npos;
+      for (size_t k = end; space == std::string_view::npos && k > i; --k) {
+        if (chars[k - 1].bytes == " ") space = k - 1;
+      }
+      if (space != std::string_view::npos && space > i) {
+        stop = space;
+        next = space + 1;
+      } else if (end == i) {
+        stop = next = i + 1;  // a character wider than the line
+      }
+    }
+    while (stop > i && chars[stop - 1].bytes == " ") --stop;  // no spaces at a line's end
+    std::string line;
+    for (size_t k = i; k < stop; ++k) line.append(chars[k].bytes);
+    lines.push_back(std::move(line));
+    if (next >= chars.size()) break;
+    i = next;
+    while (i < chars.size() && chars[i].bytes == " ") ++i;  // nor at a new line's start
+    if (i >= chars.size()) break;
+  }
+  return lines;
+}
 
 std::string fit_end(std::string_view text, int columns) { return fit(text, columns, true); }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace listen {
 
@@ -28,6 +29,13 @@ int display_width(std::string_view text);
 // after it). Nothing when `columns` is below 1.
 std::string fit_start(std::string_view text, int columns);
 std::string fit_end(std::string_view text, int columns);
+
+// terminal_safe(text) broken into lines of at most `columns` columns (the
+// first line `first_columns`), at spaces: the spaces where a line breaks
+// are left out, a word longer than a whole line is broken where it must
+// be. At least one line, empty for an empty text; `columns` below 1 counts
+// as 1.
+std::vector<std::string> wrap_words(std::string_view text, int first_columns, int columns);
 
 }  // namespace listen
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,12 @@ std::expected<PtyProcess, std::string> PtyProcess::start(const ProcessOptions& o
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   return PtyProcess(pid, master);
+}
+
+std::optional<bool> PtyProcess::echo_and_lines() const {
+  termios modes{};
+  if (master_ < 0 || ::tcgetattr(master_, &modes) != 0) return std::nullopt;
+  return (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ICANON) != 0;
 }
 
 PtyProcess::PtyProcess(PtyProcess&& other) noexcept

@@ -45,6 +45,11 @@ class PtyProcess {
   // on timeout.
   std::optional<ExitStatus> wait(Ms timeout);
 
+  // Whether the terminal echoes typed keys and hands them over a line at a
+  // time, as it did when the program started (the modes it leaves behind
+  // once it has ended); nothing when they cannot be read.
+  std::optional<bool> echo_and_lines() const;
+
   // Everything written to the terminal so far.
   const std::string& output() const { return output_; }
 

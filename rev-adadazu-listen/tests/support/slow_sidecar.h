@@ -2,7 +2,8 @@
 // same pipes as rev-adadazu, it starts at once, and after the stop sends
 // its pending finals one at a time, `interval` apart; then the idle state
 // and, once its stdin closes, exit 0 — or, `stuck_after_finals`, nothing
-// more at all.
+// more at all. With `interims`, each utterance's interim comes before the
+// stop, so the client knows how many finals are still coming.
 #ifndef REV_LISTEN_TESTS_SUPPORT_SLOW_SIDECAR_H_
 #define REV_LISTEN_TESTS_SUPPORT_SLOW_SIDECAR_H_
 
@@ -18,6 +19,8 @@ struct SlowSidecar {
   int finals = 3;
   const char* interval = "0.5";  // seconds, as sleep(1) takes them
   bool stuck_after_finals = false;
+  bool interims = false;          // an interim of each utterance before the stop
+  bool last_final_empty = false;  // the last final refused: no text
 };
 
 inline constexpr const char* kSlowSidecarDevice = "Slow Mic";
@@ -35,13 +38,22 @@ inline std::string write_slow_sidecar(const TempDir& tmp, const SlowSidecar& how
          "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,\"message\":\"loading model\",\"code\":null}'\n"
          "echo '{\"event\":\"ready\",\"backend\":\"cpu\",\"deviceName\":\"Slow Mic\",\"whisperVersion\":\"1.8.3\",\"warmUpMs\":1}'\n"
          "echo '{\"event\":\"state\",\"state\":\"listening\",\"deviceName\":\"Slow Mic\",\"message\":null,\"code\":null}'\n"
-         "read -r stop\n"
+      << (how.interims ? "i=1\n"
+                         "while [ $i -le " + std::to_string(how.finals) + " ]; do\n"
+                         "  printf '{\"event\":\"transcript\",\"utteranceId\":%d,\"text\":\"interim %d\",\"isFinal\":false,"
+                         "\"language\":\"ko\",\"startMs\":%d,\"endMs\":%d}\\n' $i $i $((i * 1000)) $((i * 1000 + 400))\n"
+                         "  i=$((i + 1))\n"
+                         "done\n"
+                       : "")
+      << "read -r stop\n"
          "i=1\n"
          "while [ $i -le "
       << how.finals << " ]; do\n"
       << "  sleep " << how.interval << "\n"
-      << "  printf '{\"event\":\"transcript\",\"utteranceId\":%d,\"text\":\"final %d\",\"isFinal\":true,"
-         "\"language\":\"ko\",\"startMs\":%d,\"endMs\":%d}\\n' $i $i $((i * 1000)) $((i * 1000 + 500))\n"
+      << "  text=\"final $i\"\n"
+      << (how.last_final_empty ? "  [ $i -eq " + std::to_string(how.finals) + " ] && text=\n" : "")
+      << "  printf '{\"event\":\"transcript\",\"utteranceId\":%d,\"text\":\"%s\",\"isFinal\":true,"
+         "\"language\":\"ko\",\"startMs\":%d,\"endMs\":%d}\\n' $i \"$text\" $((i * 1000)) $((i * 1000 + 500))\n"
          "  i=$((i + 1))\n"
          "done\n"
       << (how.stuck_after_finals

@@ -73,11 +73,32 @@ std::expected<std::chrono::steady_clock::duration, EngineError> Engine::warm_up(
   const auto start = std::chrono::steady_clock::now();
   const std::vector<float> silence(kWarmUpSamples, 0.0f);
   const stt::DecodeStep step = stt::decode_plan(mode_, stt::DecodeKind::kInterim).front();
-  auto result = decode(silence, kWarmUpLanguage, {}, step);
+  auto result = decode(silence, kWarmUpLanguage, PromptTokens{}, step);
   if (!result) {
     return std::unexpected(EngineError{EngineError::Kind::kWarmUp, display(result.error())});
   }
   return std::chrono::steady_clock::now() - start;
+}
+
+PromptTokens Engine::prepare_prompt(std::string_view prompt) const {
+  const std::string text = until_nul(prompt);
+  PromptTokens prepared{.text_bytes = text.size()};
+  // The library keeps half its text context for the prompt, the first place
+  // going to its previous-text marker.
+  const int half = whisper_n_text_ctx(ctx_.get()) / 2;
+  const size_t keep = half > 1 ? static_cast<size_t>(half - 1) : 0;
+  whisper_context* ctx = ctx_.get();
+  const Tokenizer tokenize = [ctx](std::string_view piece) {
+    // Every token stands for one byte or more, so this never falls short
+    // (which the library would log as an error).
+    const std::string piece_z(piece);
+    std::vector<whisper_token> tokens(piece_z.size() + 1);
+    const int n = whisper_tokenize(ctx, piece_z.c_str(), tokens.data(), static_cast<int>(tokens.size()));
+    tokens.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return std::vector<int32_t>(tokens.begin(), tokens.end());
+  };
+  prepared.tokens = recent_tokens(text, keep, tokenize, prepared.cut);
+  return prepared;
 }
 
 std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> samples,
@@ -87,11 +108,20 @@ std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> s
   if (samples.empty()) {
     return std::unexpected(decode_error("NoSamples"));
   }
+  return decode(samples, language, prepare_prompt(prompt), step);
+}
+
+std::expected<DecodeOutput, EngineError> Engine::decode(std::span<const float> samples,
+                                                        std::string_view language,
+                                                        const PromptTokens& prompt,
+                                                        const stt::DecodeStep& step) {
+  if (samples.empty()) {
+    return std::unexpected(decode_error("NoSamples"));
+  }
   const std::string language_z = until_nul(language);
-  const std::string prompt_z = until_nul(prompt);
-  const whisper_full_params params =
-      full_params_for(step, n_threads_, use_gpu_, samples.size(), language_z.c_str(),
-                      prompt_z.c_str(), abort_.get());
+  whisper_full_params params = full_params_for(step, n_threads_, use_gpu_, samples.size(),
+                                               language_z.c_str(), nullptr, abort_.get());
+  set_prompt_tokens(params, prompt.tokens);
   int rc = 0;
   // A called-off run's "failed to encode" and the like are no faults.
   const AbortedRunQuiet quiet(abort_.get());

@@ -14,6 +14,7 @@
 
 #include "engine/decode_output.h"
 #include "engine/engine_error.h"
+#include "engine/prompt_tokens.h"
 #include "params/decode_plan.h"
 #include "stt_mode.h"
 
@@ -44,14 +45,27 @@ class Engine {
   // error whose text is the failed decode's display form.
   std::expected<std::chrono::steady_clock::duration, EngineError> warm_up();
 
-  // Runs one recognition of `samples` with `step` in `language`, with
-  // `prompt` as initial prompt when it is non-empty. An empty buffer fails
+  // The prompt as this model takes it before each decoded text: its most
+  // recent tokens, up to half the model's text context together with the
+  // library's previous-text marker (as the library itself keeps of a
+  // longer one). Tokenises only the end of a long prompt (see
+  // recent_tokens), and logs no library error for a long one.
+  PromptTokens prepare_prompt(std::string_view prompt) const;
+
+  // Runs one recognition of `samples` with `step` in `language`, with the
+  // prepared `prompt` before it when it has tokens. An empty buffer fails
   // with "NoSamples" without running the model. A run during which the
   // abort flag is set stops early (on the CPU, after the graph node being
   // computed) and fails with kind kAborted; the library's log lines of the
   // run from then on are dropped. A run the library ends by throwing (a
   // lost GPU, say) fails with the exception's text. After a failure the
   // engine stays usable.
+  std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
+                                                  std::string_view language,
+                                                  const PromptTokens& prompt,
+                                                  const stt::DecodeStep& step);
+  // The same with prepare_prompt(prompt), prepared anew on every call (one
+  // that decodes often with the same prompt prepares it once).
   std::expected<DecodeOutput, EngineError> decode(std::span<const float> samples,
                                                   std::string_view language,
                                                   std::string_view prompt,

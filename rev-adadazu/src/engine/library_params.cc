@@ -87,4 +87,11 @@ whisper_full_params full_params_for(const stt::DecodeStep& step, uint32_t n_thre
   return p;
 }
 
+void set_prompt_tokens(whisper_full_params& p, std::span<const int32_t> tokens) {
+  static_assert(sizeof(whisper_token) == sizeof(int32_t));
+  p.initial_prompt = nullptr;
+  p.prompt_tokens = tokens.empty() ? nullptr : tokens.data();
+  p.prompt_n_tokens = static_cast<int>(tokens.size());
+}
+
 }  // namespace rev

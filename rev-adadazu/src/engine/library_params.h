@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include <whisper.h>
 
@@ -28,6 +29,11 @@ whisper_vad_context_params vad_context_params();
 whisper_full_params full_params_for(const stt::DecodeStep& step, uint32_t n_threads, bool use_gpu,
                                     size_t n_samples, const char* language, const char* prompt,
                                     const std::atomic<bool>* abort = nullptr);
+
+// Puts `tokens` before the decoded text of a run made with `p` (no initial
+// prompt text then); an empty span leaves the prompt unset. The tokens must
+// outlive the run.
+void set_prompt_tokens(whisper_full_params& p, std::span<const int32_t> tokens);
 
 }  // namespace rev
 

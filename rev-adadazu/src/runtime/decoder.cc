@@ -68,6 +68,17 @@ std::shared_ptr<const std::vector<float>> Decoder::job_audio(const DecodeJob& jo
   return std::make_shared<const std::vector<float>>(std::move(*copied));
 }
 
+void Decoder::take_prompt(const std::string& prompt) {
+  if (prompt == prompt_text_) return;
+  prompt_text_ = prompt;
+  prompt_words_ = prompt_words(prompt_text_);
+  prompt_tokens_ = engine_.prepare_prompt(prompt_text_);
+  if (prompt_tokens_.cut) {
+    logf("prompt of {} bytes cut to its last {} tokens, all the model takes",
+         prompt_tokens_.text_bytes, prompt_tokens_.tokens.size());
+  }
+}
+
 void Decoder::lose_final(const DecodeJob& job, std::string_view why) {
   std::string message = fmt::format("utterance {} dropped: {}", job.utterance, why);
   log_line(message);
@@ -98,10 +109,7 @@ void Decoder::decode_early(const DecodeJob& job) {
   std::optional<LanguageChoice> cache = language_;
   std::string language = choose_language(engine_, cache, settings.languages, job.utterance,
                                          *samples, stt::DecodeKind::kFinal);
-  if (settings.prompt != prompt_text_) {
-    prompt_text_ = settings.prompt;
-    prompt_words_ = prompt_words(prompt_text_);
-  }
+  take_prompt(settings.prompt);
 
   const auto started = std::chrono::steady_clock::now();
   EarlyResult result{job.utterance,       job.start,        job.end, std::move(settings),
@@ -111,7 +119,7 @@ void Decoder::decode_early(const DecodeJob& job) {
   const std::vector<stt::DecodeStep> plan =
       stt::decode_plan(result.settings.mode, stt::DecodeKind::kFinal);
   for (const stt::DecodeStep& step : plan) {
-    auto decoded = engine_.decode(*samples, result.language, result.settings.prompt, step);
+    auto decoded = engine_.decode(*samples, result.language, prompt_tokens_, step);
     if (!decoded) {
       logf("utterance {} early final: {}", job.utterance, display(decoded.error()));
       return;
@@ -177,10 +185,7 @@ void Decoder::process(const DecodeJob& job) {
                                job.kind);
   }
 
-  if (settings.prompt != prompt_text_) {
-    prompt_text_ = settings.prompt;
-    prompt_words_ = prompt_words(prompt_text_);
-  }
+  take_prompt(settings.prompt);
   const std::vector<std::string> words = prompt_words_;
 
   const auto started = std::chrono::steady_clock::now();
@@ -193,7 +198,7 @@ void Decoder::process(const DecodeJob& job) {
     const stt::DecodeStep& step = plan[i];
     auto decoded = early && i < early->steps.size()
                        ? std::expected<DecodeOutput, EngineError>(std::move(early->steps[i]))
-                       : engine_.decode(samples, language, settings.prompt, step);
+                       : engine_.decode(samples, language, prompt_tokens_, step);
     if (!decoded) {
       if (decoded.error().kind == EngineError::Kind::kAborted && !final_job) {
         logf("utterance {} {} aborted", job.utterance, kind);
@@ -216,12 +221,37 @@ void Decoder::process(const DecodeJob& job) {
     logf("utterance {} {} {} rejected ({}), trying next strategy: {}", job.utterance, kind,
          stt::display(step.strategy), display(outcome.error()), rev::quoted(raw));
   }
+  // A prompt can push a model into a loop or a stream of syllables faster
+  // than speech (a small model given one word many times does): such a
+  // final is decoded once more without the prompt, with the plan's last
+  // step. (Not an interim: twice the work on each would put the decoder
+  // behind the speaker, and the final is what stays.)
+  if (final_job && !outcome && worth_next_step(outcome.error()) &&
+      !prompt_tokens_.tokens.empty()) {
+    logf("utterance {} {} rejected ({}) with the prompt, decoding again without it", job.utterance,
+         kind, display(outcome.error()));
+    auto decoded = engine_.decode(samples, language, PromptTokens{}, plan.back());
+    if (!decoded) {
+      fail(job, decoded.error());
+      return;
+    }
+    raw = std::move(decoded->text);
+    no_speech_prob = decoded->no_speech_prob;
+    const FilterInput input{decoded->confidence, no_speech_prob, job.voiced_ms, job.total_ms,
+                            job.kind};
+    outcome = filter_text(raw, input, words);
+  }
 
   if (final_job && dump_dir_) {
     const std::string outcome_line =
         outcome ? "accepted: " + *outcome : "dropped: " + std::string(display(outcome.error()));
-    write_dump(*dump_dir_, samples,
-               DumpRecord{job.utterance, language, job.voiced_ms, job.total_ms, raw, outcome_line});
+    const std::optional<std::string> failed = write_dump(
+        *dump_dir_, samples,
+        DumpRecord{job.utterance, language, job.voiced_ms, job.total_ms, raw, outcome_line});
+    if (failed && !dump_failed_) {
+      dump_failed_ = true;
+      logf("dump files cannot be written: {} (not reported again)", *failed);
+    }
   }
 
   std::string text;

@@ -34,10 +34,14 @@ struct DecoderConfig {
 // Turns decode jobs into transcript events: copies the job's audio from the
 // bus, chooses the language, decodes with the plan of the session's mode
 // (falling back to the next step when the text looks like a recognition
-// failure), checks and corrects the text, and sends at most one event per
-// job. Interim texts repeated for the same utterance are not sent again; a
+// failure, and, for a final whose last step's text still looks like one
+// when a prompt was given, once more without the prompt), checks and
+// corrects the text,
+// and sends at most one event per job. The prompt is tokenised once per change of it, not per decode.
+// Interim texts repeated for the same utterance are not sent again; a
 // refused final falls back to the utterance's last interim text. With
-// TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file.
+// TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file
+// (the first that cannot be written is logged with why).
 // Jobs are processed one at a time, on one thread.
 //
 // An early final job runs the final's language choice and decode steps
@@ -92,6 +96,9 @@ class Decoder : public JobProcessor {
   // which is reported instead) or is empty; `why` then says which.
   std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
   void fail(const DecodeJob& job, const EngineError& error);
+  // A prompt other than the last one: its word list for the checks and its
+  // tokens for the engine, prepared once (a cut one logged).
+  void take_prompt(const std::string& prompt);
   // A final job that cannot be decoded: logs and reports it by utterance.
   void lose_final(const DecodeJob& job, std::string_view why);
 
@@ -100,8 +107,10 @@ class Decoder : public JobProcessor {
   std::shared_ptr<SharedConfig> config_;
   Out out_;
   std::optional<std::filesystem::path> dump_dir_;
+  bool dump_failed_ = false;  // a failed dump was logged
   std::string prompt_text_;
   std::vector<std::string> prompt_words_;
+  PromptTokens prompt_tokens_;
   std::optional<LanguageChoice> language_;
   std::optional<LastInterim> last_interim_;
   UtteranceConfig snapshot_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -20,8 +21,8 @@ namespace rev {
 namespace {
 
 // Makes `dir` with mode 0700 and its missing parents as the umask makes
-// them; an existing directory is kept as it is.
-bool make_dump_dir(const std::filesystem::path& dir) {
+// them; an existing directory is kept as it is. On failure, why.
+std::optional<std::string> make_dump_dir(const std::filesystem::path& dir) {
   // The directory itself: "a/b/" and "a/b/." name a/b.
   std::filesystem::path leaf = dir;
   while (leaf.has_relative_path() && leaf.has_parent_path() &&
@@ -30,9 +31,12 @@ bool make_dump_dir(const std::filesystem::path& dir) {
   }
   std::error_code ec;
   if (leaf.has_parent_path()) std::filesystem::create_directories(leaf.parent_path(), ec);
-  if (ec) return false;
-  if (::mkdir(leaf.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return std::filesystem::is_directory(dir, ec);
+  if (ec) return ec.message();
+  if (::mkdir(leaf.c_str(), 0700) != 0 && errno != EEXIST) return std::strerror(errno);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    return ec ? ec.message() : std::string(std::strerror(ENOTDIR));
+  }
+  return std::nullopt;
 }
 
 // A new file at `path`, open for writing; -1 with errno set otherwise
@@ -44,6 +48,14 @@ int create_dump_file(const std::filesystem::path& path) {
 // What a failed create_dump_file means.
 DumpWrite create_failure() {
   return errno == EEXIST ? DumpWrite::kNameTaken : DumpWrite::kFailed;
+}
+
+// The reason of the last failed write on this thread.
+thread_local int t_write_errno = 0;
+
+DumpWrite failed() {
+  t_write_errno = errno != 0 ? errno : EIO;
+  return DumpWrite::kFailed;
 }
 
 void log_if_taken(const std::filesystem::path& path, DumpWrite result) {
@@ -59,8 +71,14 @@ std::optional<std::filesystem::path> open_dump_dir() {
   if (value == nullptr) return std::nullopt;
   std::filesystem::path dir(value);
   // An empty path is the working directory, which exists.
-  if (!dir.empty() && !make_dump_dir(dir)) {
-    logf("dump dir {} cannot be created", dir.string());
+  if (!dir.empty()) {
+    if (const std::optional<std::string> why = make_dump_dir(dir)) {
+      logf("dump dir {} cannot be created: {}", dir.string(), *why);
+      return std::nullopt;
+    }
+  }
+  if (::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) != 0) {
+    logf("dump dir {} cannot be written: {}", dir.string(), std::strerror(errno));
     return std::nullopt;
   }
   logf("dumping utterances to {}", dir.string());
@@ -86,7 +104,7 @@ int16_t dump_pcm_value(float sample) {
 
 DumpWrite write_dump_wav(const std::filesystem::path& path, std::span<const float> samples) {
   const int fd = create_dump_file(path);
-  if (fd < 0) return create_failure();
+  if (fd < 0) return create_failure() == DumpWrite::kFailed ? failed() : DumpWrite::kNameTaken;
   SF_INFO info{};
   info.samplerate = 16000;
   info.channels = 1;
@@ -101,12 +119,12 @@ DumpWrite write_dump_wav(const std::filesystem::path& path, std::span<const floa
     written = sf_close(file) == 0 && written;
   }
   written = ::close(fd) == 0 && written;
-  return written ? DumpWrite::kWritten : DumpWrite::kFailed;
+  return written ? DumpWrite::kWritten : failed();
 }
 
 DumpWrite write_dump_text(const std::filesystem::path& path, std::string_view text) {
   const int fd = create_dump_file(path);
-  if (fd < 0) return create_failure();
+  if (fd < 0) return create_failure() == DumpWrite::kFailed ? failed() : DumpWrite::kNameTaken;
   bool written = true;
   while (written && !text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -117,20 +135,26 @@ DumpWrite write_dump_text(const std::filesystem::path& path, std::string_view te
     }
   }
   written = ::close(fd) == 0 && written;
-  return written ? DumpWrite::kWritten : DumpWrite::kFailed;
+  return written ? DumpWrite::kWritten : failed();
 }
 
-void write_dump(const std::filesystem::path& dir, std::string_view base,
-                std::span<const float> samples, const DumpRecord& record) {
+std::optional<std::string> write_dump(const std::filesystem::path& dir, std::string_view base,
+                                      std::span<const float> samples, const DumpRecord& record) {
+  std::optional<std::string> why;
+  const auto note = [&](const std::filesystem::path& path, DumpWrite result) {
+    log_if_taken(path, result);
+    if (result == DumpWrite::kFailed && !why) why = path.string() + ": " + std::strerror(t_write_errno);
+  };
   const std::filesystem::path wav = dir / (std::string(base) + ".wav");
-  log_if_taken(wav, write_dump_wav(wav, samples));
+  note(wav, write_dump_wav(wav, samples));
   const std::filesystem::path txt = dir / (std::string(base) + ".txt");
-  log_if_taken(txt, write_dump_text(txt, dump_text(record)));
+  note(txt, write_dump_text(txt, dump_text(record)));
+  return why;
 }
 
-void write_dump(const std::filesystem::path& dir, std::span<const float> samples,
-                const DumpRecord& record) {
-  write_dump(dir, dump_base_name(record.utterance), samples, record);
+std::optional<std::string> write_dump(const std::filesystem::path& dir,
+                                      std::span<const float> samples, const DumpRecord& record) {
+  return write_dump(dir, dump_base_name(record.utterance), samples, record);
 }
 
 }  // namespace rev

@@ -19,8 +19,10 @@ bool dump_requested();
 // The dump directory named by TOVI_STT_DUMP (an empty value is the working
 // directory). Nothing when the variable is not set. A missing directory is
 // created with mode 0700, its missing parents as the umask makes them; an
-// existing one is used as it is. Logs "dumping utterances to {}" on success
-// and "dump dir {} cannot be created" (then nothing) on failure.
+// existing one is used as it is. Logs "dumping utterances to {}" on success;
+// "dump dir {} cannot be created: {why}" (a file in the way, a parent that
+// cannot be written) or "dump dir {} cannot be written: {why}" (a directory
+// this process may not write into) on failure, then nothing.
 std::optional<std::filesystem::path> open_dump_dir();
 
 // What one final decode leaves in the dump directory.
@@ -64,14 +66,15 @@ DumpWrite write_dump_wav(const std::filesystem::path& path, std::span<const floa
 DumpWrite write_dump_text(const std::filesystem::path& path, std::string_view text);
 
 // Writes "{base}.wav" and "{base}.txt" into `dir`. A name that is taken logs
-// "dump file {} already exists, skipped" with the file's path; other failures
-// are ignored. The text file is written even when the WAV file is not.
-void write_dump(const std::filesystem::path& dir, std::string_view base,
-                std::span<const float> samples, const DumpRecord& record);
+// "dump file {} already exists, skipped" with the file's path; for other
+// failures the first one's "{path}: {why}" comes back (nothing is logged).
+// The text file is written even when the WAV file is not.
+std::optional<std::string> write_dump(const std::filesystem::path& dir, std::string_view base,
+                                      std::span<const float> samples, const DumpRecord& record);
 
 // write_dump under dump_base_name(record.utterance).
-void write_dump(const std::filesystem::path& dir, std::span<const float> samples,
-                const DumpRecord& record);
+std::optional<std::string> write_dump(const std::filesystem::path& dir,
+                                      std::span<const float> samples, const DumpRecord& record);
 
 }  // namespace rev
 
