@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  models::ConvertOptions options;
+  rev::models::ConvertOptions options;
   std::vector<std::string> paths;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--quantize" && i + 1 < args.size()) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
-  const auto converted = models::convert_checkpoint(paths[0], paths[1], options);
+  const auto converted = rev::models::convert_checkpoint(paths[0], paths[1], options);
   if (!converted) {
     std::fprintf(stderr, "rev-adadazu-convert: %s\n", converted.error().c_str());
     return 1;

@@ -16,6 +16,11 @@
 #include "ipc/utf8.h"
 #include "listen/parts.h"
 #include "listen/terminal_text.h"
+#include "models/cache.h"
+#include "models/convert.h"
+#include "models/listing.h"
+#include "models/names.h"
+#include "models/resolve.h"
 
 namespace {
 
@@ -46,6 +51,41 @@ std::expected<std::string, std::string> find_part(const char* env,
   return std::unexpected(listen::places_text(places));
 }
 
+// The converter of hf: checkpoints.
+rev::models::ConvertFn converter() {
+  return [](const std::filesystem::path& checkpoint, const std::filesystem::path& out,
+            const std::string& quantize) {
+    return rev::models::convert_checkpoint(checkpoint, out, rev::models::ConvertOptions{.quantize = quantize});
+  };
+}
+
+// --model's name or path as a file, fetched into the cache when it is a
+// name; on failure the message has been printed.
+std::optional<std::string> model_file(const listen::ListenArgs& args) {
+  auto source = rev::models::parse_model_source(args.model_path, args.quantize);
+  if (!source) {
+    std::fprintf(stderr, "rev-adadazu-listen: %s\n", source.error().c_str());
+    return std::nullopt;
+  }
+  rev::models::ResolveConfig config{.hub = rev::models::hub_config_from_env(), .convert = converter(),
+                               .report = stderr, .terminal = ::isatty(STDERR_FILENO) == 1};
+  if (source->kind != rev::models::ModelSource::Kind::kPath) {
+    auto dir = rev::models::default_cache_dir();
+    if (!dir) {
+      std::fprintf(stderr, "rev-adadazu-listen: %s\n", dir.error().c_str());
+      return std::nullopt;
+    }
+    config.cache_dir = *dir;
+  }
+  config.hub.offline = config.hub.offline || args.offline;
+  auto file = rev::models::resolve_model(*source, config);
+  if (!file) {
+    std::fprintf(stderr, "rev-adadazu-listen: %s\n", file.error().c_str());
+    return std::nullopt;
+  }
+  return file->string();
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   auto args = listen::parse_listen_args(words);
@@ -57,6 +97,32 @@ int run(int argc, char** argv) {
   if (args->help) {
     std::fputs(listen::usage_text(), stdout);
     return 0;
+  }
+  if (args->list_models) {
+    auto dir = rev::models::default_cache_dir();
+    if (!dir) {
+      std::fprintf(stderr, "rev-adadazu-listen: %s\n", dir.error().c_str());
+      return 2;
+    }
+    std::fputs(rev::models::cached_models_text(*dir).c_str(), stdout);
+    return 0;
+  }
+  if (!args->list_devices) {
+    const std::optional<std::string> model = model_file(*args);
+    if (!model) return 2;
+    args->model_path = *model;
+    if (args->fetch_only) {
+      std::printf("%s\n", model->c_str());
+      return 0;
+    }
+    // The start command carries the file's path as UTF-8 text.
+    if (!stt::is_valid_utf8(*model)) {
+      std::fprintf(stderr,
+                   "rev-adadazu-listen: the model's cached file %s is not valid UTF-8; "
+                   "set XDG_CACHE_HOME to a folder with a UTF-8 name\n",
+                   listen::terminal_safe(*model).c_str());
+      return 2;
+    }
   }
   const std::filesystem::path folder = own_folder();
   listen::ClientPaths paths{

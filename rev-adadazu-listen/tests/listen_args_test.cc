@@ -47,6 +47,23 @@ TEST(ListenArgs, Defaults) {
   EXPECT_TRUE(parse_listen_args({"--devices"}));
 }
 
+TEST(ListenArgs, ModelOptions) {
+  const auto named = parse_listen_args({"--model", "hf:openai/whisper-small", "--quantize", "q5_0", "--offline",
+                                        "--fetch-only"});
+  ASSERT_TRUE(named) << named.error();
+  EXPECT_EQ(named->model_path, "hf:openai/whisper-small");
+  EXPECT_EQ(named->quantize, "q5_0");
+  EXPECT_TRUE(named->offline && named->fetch_only && !named->list_models);
+  // Listing the cache needs no model.
+  const auto listing = parse_listen_args({"--models"});
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_TRUE(listing->list_models);
+  const auto plain = parse_listen_args({"--model", "small"});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_FALSE(plain->offline || plain->fetch_only);
+  EXPECT_EQ(plain->quantize, "");
+}
+
 TEST(ListenArgs, Errors) {
   const struct {
     Args args;
@@ -62,6 +79,8 @@ TEST(ListenArgs, Errors) {
       {{"--model", "m", "--threads", "99999999999"},
        "--threads needs a whole number from 0 (rev-adadazu chooses) to 4096, not 99999999999"},
       {{"--model=m"}, "unknown argument --model=m"},
+      {{"--fetch-only"}, "--model is required"},
+      {{"--model", "hf:a/b", "--quantize"}, "--quantize needs a value"},
       {{"--model", "m", "--stop-wait"}, "--stop-wait needs a value"},
       {{"--model", "m", "--stop-wait", "0"}, "--stop-wait needs a whole number of seconds from 1 to 86400, not 0"},
       {{"--model", "m", "--stop-wait", "-5"}, "--stop-wait needs a whole number of seconds from 1 to 86400, not -5"},

@@ -12,7 +12,7 @@
 #include "models/mel_filters.h"
 #include "support/checkpoint_fixture.h"
 
-namespace models {
+namespace rev::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,4 +291,4 @@ TEST(ConvertCheckpoint, OutputInAMissingFolderIsAnError) {
 }
 
 }  // namespace
-}  // namespace models
+}  // namespace rev::models

@@ -16,7 +16,7 @@
 #include "models/vocab_bytes.h"
 #include "support/checkpoint_fixture.h"
 
-namespace models {
+namespace rev::models {
 namespace {
 
 using testing::FixtureTensor;
@@ -196,4 +196,4 @@ TEST(VocabBytes, OrdersTokensByIdAndRefusesGaps) {
 }
 
 }  // namespace
-}  // namespace models
+}  // namespace rev::models

@@ -1,7 +1,8 @@
 // The converter on the real openai/whisper-tiny and -base checkpoints: the
 // converted files hold the checkpoint's tensors, and the built program
 // loads them and transcribes the English fixtures. Skipped when the
-// checkpoints have not been fetched (scripts/fetch-test-checkpoints).
+// checkpoints have not been fetched (scripts/fetch-models keeps them in
+// the model cache beside their conversions).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +22,7 @@
 #include "support/checkpoint_fixture.h"
 #include "support/process_runner.h"
 
-namespace models {
+namespace rev::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ fs::path checkpoint_or_skip_message(const std::string& repo, std::string& skip) 
   const fs::path dir = checkpoint_cache() / repo;
   for (const char* file : {"config.json", "vocab.json", "model.safetensors"}) {
     if (!fs::exists(dir / file)) {
-      skip = "no " + repo + " checkpoint in " + dir.string() + ": scripts/fetch-test-checkpoints fetches it";
+      skip = "no " + repo + " checkpoint in " + dir.string() + ": scripts/fetch-models fetches it";
       return {};
     }
   }
@@ -282,4 +283,4 @@ TEST(RealCheckpointQuantisation, MatchesWhisperCppsQuantiserByteForByte) {
 }
 
 }  // namespace
-}  // namespace models
+}  // namespace rev::models

@@ -64,11 +64,14 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
     if (name == "--help" || name == "-h") { parsed.help = true; continue; }
     if (name == "--verbose") { parsed.verbose = true; continue; }
     if (name == "--gpu") { parsed.use_gpu = true; continue; }
+    if (name == "--models") { parsed.list_models = true; continue; }
+    if (name == "--offline") { parsed.offline = true; continue; }
+    if (name == "--fetch-only") { parsed.fetch_only = true; continue; }
 
     static const char* const kWithValue[] = {"--model",  "--vad",    "--device", "--languages",
                                              "--mode",   "--fixed",  "--prompt", "--threads",
                                              "--replay", "--events", "--log",    "--sidecar",
-                                             "--stop-wait"};
+                                             "--stop-wait", "--quantize"};
     bool known = false;
     for (const char* option : kWithValue) known = known || name == option;
     if (!known) return std::unexpected("unknown argument " + name);
@@ -89,6 +92,7 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
     else if (name == "--events") parsed.events_path = value;
     else if (name == "--log") parsed.log_path = value;
     else if (name == "--sidecar") parsed.sidecar_path = value;
+    else if (name == "--quantize") parsed.quantize = value;
     else if (name == "--mode") {
       const std::optional<stt::SttMode> mode = stt::stt_mode_from_wire(value);
       if (!mode) return std::unexpected("unknown mode " + value);
@@ -111,24 +115,35 @@ std::expected<ListenArgs, std::string> parse_listen_args(const std::vector<std::
       parsed.stop_wait_s = *seconds;
     }
   }
-  if (!parsed.help && !parsed.list_devices) {
+  if (!parsed.help && !parsed.list_devices && !parsed.list_models) {
     if (parsed.model_path.empty()) return std::unexpected("--model is required");
   }
   return parsed;
 }
 
 const char* usage_text() {
-  return "usage: rev-adadazu-listen --model PATH [--vad PATH] [--device NAME]\n"
-         "           [--languages ko,en,...] [--mode fast|accurate] [--fixed word,...]\n"
+  return "usage: rev-adadazu-listen --model NAME|PATH [--offline] [--quantize TYPE]\n"
+         "           [--vad PATH] [--device NAME] [--languages ko,en,...]\n"
+         "           [--mode fast|accurate] [--fixed word,...]\n"
          "           [--prompt TEXT] [--threads N] [--gpu] [--replay FILE]\n"
          "           [--events FILE] [--log FILE] [--verbose] [--sidecar PATH]\n"
          "           [--stop-wait SECONDS]\n"
+         "       rev-adadazu-listen --fetch-only --model NAME [--quantize TYPE]\n"
+         "           [--offline]\n"
+         "       rev-adadazu-listen --models\n"
          "       rev-adadazu-listen --devices\n"
          "       rev-adadazu-listen --help\n"
          "\n"
          "Runs a live dictation session of rev-adadazu and shows its level, interim\n"
          "and final text. Keys: d next capture device, q stop (Ctrl-C stops too).\n"
-         "  --model PATH       the whisper model (a ggml file)\n"
+         "  --model NAME|PATH  the whisper model: a ggml file, a published name (tiny,\n"
+         "                     base, small, medium, large-v3, large-v3-turbo, their .en\n"
+         "                     and quantised forms) or hf:OWNER/REPO (a checkpoint,\n"
+         "                     converted); a name is fetched once into the cache\n"
+         "  --offline          never touch the network: cached models only\n"
+         "  --quantize TYPE    quantise an hf: model (q4_0, q4_1, q5_0, q5_1, q8_0)\n"
+         "  --fetch-only       fetch the model, print its file and exit\n"
+         "  --models           list the cached models and exit\n"
          "  --vad PATH         the Silero VAD model (default: the one installed with\n"
          "                     rev-adadazu; the ready line names it)\n"
          "  --languages LIST   languages to recognise (default ko, Korean alone; for\n"

@@ -32,11 +32,16 @@ struct ListenArgs {
   std::optional<std::string> log_path;       // --log: the sidecar's diagnostics
   std::optional<std::string> sidecar_path;   // --sidecar: the program to run
   int stop_wait_s = 120;                     // --stop-wait: quiet time after a stop
+  bool list_models = false;                  // --models: the cached models
+  bool offline = false;                      // --offline: never touch the network
+  bool fetch_only = false;                   // --fetch-only: get the model, print its path
+  std::string quantize;                      // --quantize: for hf: conversions
 };
 
 // Parses the arguments after the program name. Every option is one word and
 // takes its value from the next argument; a repeated option replaces the
-// earlier value. --model is required unless --devices or --help is given;
+// earlier value. --model is required unless --devices, --models or --help
+// is given;
 // without --vad, vad_path stays empty (the caller puts the installed model
 // there). The values that go into the start command (--model, --vad,
 // --device, --languages, --fixed, --prompt) must be valid UTF-8; for a path

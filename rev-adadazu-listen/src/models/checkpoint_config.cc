@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace models {
+namespace rev::models {
 
 std::expected<GgmlHparams, std::string> hparams_from_config(const nlohmann::json& config) {
   if (!config.is_object()) return std::unexpected("config.json is not a JSON object");
@@ -40,4 +40,4 @@ std::expected<GgmlHparams, std::string> hparams_from_config(const nlohmann::json
   return h;
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -8,7 +8,7 @@
 
 #include "models/ggml_writer.h"
 
-namespace models {
+namespace rev::models {
 
 // The ggml header of a transformers Whisper config.json: n_vocab from
 // vocab_size, the audio side from max_source_positions, d_model,
@@ -20,6 +20,6 @@ namespace models {
 // whisper.cpp builds.
 std::expected<GgmlHparams, std::string> hparams_from_config(const nlohmann::json& config);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_CHECKPOINT_CONFIG_H_

@@ -19,7 +19,7 @@
 #include "models/vocab_bytes.h"
 #include "models/whisper_layout.h"
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::expected<void, std::string> convert_checkpoint(const fs::path& checkpoint_d
   return written;
 }
 
-}  // namespace models
+}  // namespace rev::models

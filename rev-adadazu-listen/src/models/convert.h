@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace models {
+namespace rev::models {
 
 struct ConvertOptions {
   // "" or "f16": matrices in f16 (the published layout); "f32": everything
@@ -30,6 +30,6 @@ std::expected<void, std::string> convert_checkpoint(const std::filesystem::path&
                                                     const std::filesystem::path& out_file,
                                                     const ConvertOptions& options);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_CONVERT_H_

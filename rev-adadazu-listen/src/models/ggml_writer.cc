@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace models {
+namespace rev::models {
 
 namespace {
 constexpr uint32_t kGgmlMagic = 0x67676d6c;  // "ggml"
@@ -72,4 +72,4 @@ std::expected<void, std::string> GgmlWriter::finish() {
   return {};
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace models {
+namespace rev::models {
 
 // The header of a whisper model in the ggml file format, in file order.
 struct GgmlHparams {
@@ -63,6 +63,6 @@ class GgmlWriter {
   int error_ = 0;  // errno of the first failed write
 };
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_GGML_WRITER_H_

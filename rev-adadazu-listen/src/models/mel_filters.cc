@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::vector<float> slaney_mel_filters(int n_mels, int sample_rate, int n_fft) {
   return weights;
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace models {
+namespace rev::models {
 
 // The triangular mel filterbank of the Slaney auditory toolbox (linear
 // below 1 kHz, logarithmic above, each band scaled to unit area), from 0 Hz
@@ -13,6 +13,6 @@ namespace models {
 // sample_rate 16000 and n_fft 400.
 std::vector<float> slaney_mel_filters(int n_mels, int sample_rate = 16000, int n_fft = 400);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_MEL_FILTERS_H_

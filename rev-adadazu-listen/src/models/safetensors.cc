@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::expected<std::vector<float>, std::string> SafetensorsFile::read_f32(const S
   return values;
 }
 
-}  // namespace models
+}  // namespace rev::models

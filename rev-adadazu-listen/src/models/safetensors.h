@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace models {
+namespace rev::models {
 
 // One tensor of a safetensors file, as its header describes it.
 struct SafetensorsTensor {
@@ -53,6 +53,6 @@ class SafetensorsFile {
   std::vector<SafetensorsTensor> tensors_;
 };
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_SAFETENSORS_H_

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::expected<std::optional<std::string>, std::string> ggml_tensor_name(std::str
   return unknown();
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace models {
+namespace rev::models {
 
 // The whisper.cpp name of a transformers Whisper tensor, for example
 // "model.decoder.layers.3.encoder_attn.k_proj.weight" ->
@@ -16,6 +16,6 @@ namespace models {
 // tensor that has no whisper.cpp counterpart.
 std::expected<std::optional<std::string>, std::string> ggml_tensor_name(std::string_view checkpoint_name);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_TENSOR_NAMES_H_

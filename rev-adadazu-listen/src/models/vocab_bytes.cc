@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::expected<std::vector<std::string>, std::string> vocab_in_id_order(const nlo
   return tokens;
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace models {
+namespace rev::models {
 
 // The bytes a byte-level BPE token text stands for: its characters mapped
 // back through GPT-2's byte-to-character table (printable Latin-1 bytes
@@ -21,6 +21,6 @@ std::string token_bytes(std::string_view token_text);
 // id order. The error says why when the ids are not exactly 0..n-1.
 std::expected<std::vector<std::string>, std::string> vocab_in_id_order(const nlohmann::json& vocab);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_VOCAB_BYTES_H_

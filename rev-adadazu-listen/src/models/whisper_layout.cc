@@ -1,6 +1,6 @@
 #include "models/whisper_layout.h"
 
-namespace models {
+namespace rev::models {
 
 namespace {
 
@@ -67,4 +67,4 @@ ggml_type stored_type(const LayoutTensor& tensor, ggml_type weights) {
   return weights;
 }
 
-}  // namespace models
+}  // namespace rev::models

@@ -9,7 +9,7 @@
 
 #include "models/ggml_writer.h"
 
-namespace models {
+namespace rev::models {
 
 // A tensor whisper.cpp's loader expects, with its shape outermost first as
 // the ggml file stores it (the conv biases as [n_state, 1]).
@@ -30,6 +30,6 @@ std::vector<LayoutTensor> whisper_layout(const GgmlHparams& hparams);
 // the token embedding among them.
 ggml_type stored_type(const LayoutTensor& tensor, ggml_type weights);
 
-}  // namespace models
+}  // namespace rev::models
 
 #endif  // REV_ADADAZU_LISTEN_MODELS_WHISPER_LAYOUT_H_

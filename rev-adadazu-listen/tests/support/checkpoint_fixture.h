@@ -21,7 +21,7 @@
 #include <ggml.h>
 #include <nlohmann/json.hpp>
 
-namespace models::testing {
+namespace rev::models::testing {
 
 class TempDir {
  public:
@@ -248,6 +248,6 @@ struct GgmlFile {
   }
 };
 
-}  // namespace models::testing
+}  // namespace rev::models::testing
 
 #endif  // REV_LISTEN_TESTS_SUPPORT_CHECKPOINT_FIXTURE_H_

@@ -1,0 +1,112 @@
+// The real models that scripts/fetch-models fetched by name (converted
+// checkpoints, and published ggml files where the hub serves them) load in
+// the sidecar and transcribe the English fixtures.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process_runner.h"
+
+namespace rev::models {
+namespace {
+
+using rev::testing::ExitStatus;
+using rev::testing::Ms;
+
+struct Ready {
+  std::string name;
+  std::string file;
+};
+
+// Lower-case words without punctuation.
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      word += char(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  return words;
+}
+
+// Word edits (substitutions, insertions, deletions) over the reference's words.
+double word_error_rate(const std::string& reference, const std::string& hypothesis) {
+  const std::vector<std::string> ref = words_of(reference), hyp = words_of(hypothesis);
+  std::vector<size_t> row(hyp.size() + 1);
+  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return ref.empty() ? 0 : double(row[hyp.size()]) / double(ref.size());
+}
+
+TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {
+  const char* override_status = std::getenv("REV_REAL_MODELS_STATUS");
+  const std::string status_path = override_status != nullptr ? override_status : REV_REAL_MODELS_STATUS;
+  std::ifstream status(status_path);
+  std::vector<Ready> ready;
+  std::string missing = status.is_open() ? "" : "\n  " + status_path + " is missing";
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("# ")) {
+      missing += "\n  " + line.substr(2);
+    } else if (const size_t space = line.find(' '); space != std::string::npos) {
+      ready.push_back({line.substr(0, space), line.substr(space + 1)});
+    }
+  }
+  if (ready.empty()) {
+    GTEST_SKIP() << "no real models fetched (scripts/fetch-models fetches them where the model hub is "
+                    "reachable):" << missing;
+  }
+  if (!missing.empty()) std::cout << "not fetched, so not tested:" << missing << "\n";
+
+  const std::pair<const char*, const char*> fixtures[] = {
+      {"en_report.wav", "Please send me the report by Friday."},
+      {"en_meeting.wav", "The meeting starts at nine in the morning."},
+  };
+  for (const Ready& model : ready) {
+    for (const auto& [wav, reference] : fixtures) {
+      SCOPED_TRACE(model.name + " on " + wav);
+      const auto run = rev::testing::run_process(
+          {.program = REV_BINARY,
+           .args = {"--wav", std::string(REV_TEST_DATA_DIR) + "/" + wav, "--model", model.file, "--vad",
+                    std::string(REV_TEST_DATA_DIR) + "/silero-vad-v6.2.0.ggml.bin", "--languages", "en"}},
+          {}, Ms(300000));
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->status, (ExitStatus{0, {}})) << run->err;
+      std::string text;
+      std::istringstream events(run->out);
+      for (std::string line; std::getline(events, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+        if (event.is_object() && event.value("event", "") == "transcript" && event.value("isFinal", false)) {
+          text += event.value("text", "") + " ";
+        }
+      }
+      const double wer = word_error_rate(reference, text);
+      std::cout << model.name << " " << wav << ": \"" << text << "\" word error rate " << wer << "\n";
+      // A little above what the converted checkpoints make of the fixtures:
+      // tiny 0.29 and 0.13 ("a report I Friday", "at night"), base 0.14 and
+      // 0.13 ("a report", "at 9"), so one more misheard word fails.
+      EXPECT_LE(wer, model.name.find("tiny") != std::string::npos ? 0.3 : 0.15) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rev::models
