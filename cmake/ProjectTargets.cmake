@@ -57,6 +57,11 @@ function(rev_tests name)
   if(ARG_CPU GREATER 200)
     message(FATAL_ERROR "rev_tests(${name}): CPU ${ARG_CPU} is above 200")
   endif()
+  # Under ThreadSanitizer the program a waiting test drives computes several
+  # times slower and its share of a core doubles.
+  if(REV_SANITIZE MATCHES "thread" AND ARG_CPU LESS 100)
+    math(EXPR ARG_CPU "${ARG_CPU} * 2")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_PATTERN})
   if(NOT sources)
     return()
