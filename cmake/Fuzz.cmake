@@ -73,7 +73,8 @@ function(rev_fuzz_target name)
     list(APPEND options -dict=${ARG_DICT})
   endif()
   add_test(NAME fuzz.${name} COMMAND ${name} ${options} ${work}/corpus ${seeds})
-  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz PROCESSORS 1)
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz PROCESSORS 1
+                       RESOURCE_GROUPS cpu:100)
   # What scripts/fuzz runs: the program, its seeds and its dictionary.
   file(GENERATE OUTPUT ${work}/target.txt
        CONTENT "$<TARGET_FILE:${name}>\n${seeds}\n${ARG_DICT}\n")
