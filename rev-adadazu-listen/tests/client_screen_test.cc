@@ -59,10 +59,11 @@ int columns_of(const std::string& text) {
 }
 
 // Every status line the client drew, in order: what it wrote after clearing
-// the line, up to its return to the line's first column.
+// the line, up to its return to the line's first column (the cursor and the
+// line wrap switched off and on around it left out).
 std::vector<std::string> status_draws(std::string output) {
-  for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"}) {
-    for (size_t at; (at = output.find(cursor)) != std::string::npos;) output.erase(at, 6);
+  for (const std::string mode : {"\x1b[?25l", "\x1b[?25h", "\x1b[?7l", "\x1b[?7h"}) {
+    for (size_t at; (at = output.find(mode)) != std::string::npos;) output.erase(at, mode.size());
   }
   std::vector<std::string> draws;
   const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
