@@ -330,9 +330,15 @@ TEST(ClientTmux, AResizeRedrawsAStatusLineThatNothingElseRedraws) {
 TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   TempDir tmp;
   testing::AlsaConfig config;
+  // After the speech a quiet room's noise, not digital silence: however late
+  // the final comes, no second silence warning can stand before the device
+  // goes away.
   testing::TestMic mic = testing::playing_mic(
-      "desk mic",
-      testing::MicSource().silence(4).fixture("ko_toby.wav").silence(120).write(tmp.file("mic.raw")));
+      "desk mic", testing::MicSource()
+                      .silence(4)
+                      .fixture("ko_toby.wav")
+                      .noise(120, -60)
+                      .write(tmp.file("mic.raw")));
   mic.fail_file = tmp.file("gone");
   const auto plug_in = [&] {
     config.write(testing::plugin_type() + testing::pcm(mic) + testing::default_is("desk mic"));
