@@ -118,8 +118,13 @@ TEST_P(ClientWidth, StatusLineShowsTheLevelAndTheInterimsNewestWords) {
     EXPECT_TRUE(found) << "not the end of an interim: " << draw;
     if (interims.contains(shown)) {
       ++whole;
-      // With room for the whole text the meter keeps its 16 cells.
-      if (columns >= 100) EXPECT_EQ(m[2].length(), 1 + 16 * 3) << draw;
+      // The meter keeps its 16 cells beside a text that leaves room for
+      // them; beside a longer one it gives up only the cells the text needs.
+      // (Interims of a partial utterance are whatever sentence the test
+      // model hears in it, some short, some long.)
+      if (columns >= 100 && m[2].length() != 1 + 16 * 3) {
+        EXPECT_EQ(columns_of(draw), columns - 1) << draw;
+      }
     }
   }
   EXPECT_GT(with_interim, 0u) << client->output();
