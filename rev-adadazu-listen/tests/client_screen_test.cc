@@ -59,10 +59,11 @@ int columns_of(const std::string& text) {
 }
 
 // Every status line the client drew, in order: what it wrote after clearing
-// the line, up to its return to the line's first column.
+// the line, up to its return to the line's first column (the cursor and the
+// line wrap switched off and on around it left out).
 std::vector<std::string> status_draws(std::string output) {
-  for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"}) {
-    for (size_t at; (at = output.find(cursor)) != std::string::npos;) output.erase(at, 6);
+  for (const std::string mode : {"\x1b[?25l", "\x1b[?25h", "\x1b[?7l", "\x1b[?7h"}) {
+    for (size_t at; (at = output.find(mode)) != std::string::npos;) output.erase(at, mode.size());
   }
   std::vector<std::string> draws;
   const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
@@ -117,8 +118,13 @@ TEST_P(ClientWidth, StatusLineShowsTheLevelAndTheInterimsNewestWords) {
     EXPECT_TRUE(found) << "not the end of an interim: " << draw;
     if (interims.contains(shown)) {
       ++whole;
-      // With room for the whole text the meter keeps its 16 cells.
-      if (columns >= 100) EXPECT_EQ(m[2].length(), 1 + 16 * 3) << draw;
+      // The meter keeps its 16 cells beside a text that leaves room for
+      // them; beside a longer one it gives up only the cells the text needs.
+      // (Interims of a partial utterance are whatever sentence the test
+      // model hears in it, some short, some long.)
+      if (columns >= 100 && m[2].length() != 1 + 16 * 3) {
+        EXPECT_EQ(columns_of(draw), columns - 1) << draw;
+      }
     }
   }
   EXPECT_GT(with_interim, 0u) << client->output();
@@ -479,9 +485,15 @@ TEST(ClientTerminal, LoggedFallbacksAndDumpFailuresShowAsWarnings) {
 TEST(ClientTerminal, MicrophoneWarningsStandUntilTheSidecarTakesThemBack) {
   TempDir tmp;
   testing::AlsaConfig config;
+  // After the speech a quiet room's noise, not digital silence: however late
+  // the final comes, no second silence warning can stand before the device
+  // goes away.
   testing::TestMic mic = testing::playing_mic(
-      "desk mic",
-      testing::MicSource().silence(4).fixture("ko_toby.wav").silence(120).write(tmp.file("mic.raw")));
+      "desk mic", testing::MicSource()
+                      .silence(4)
+                      .fixture("ko_toby.wav")
+                      .noise(120, -60)
+                      .write(tmp.file("mic.raw")));
   mic.fail_file = tmp.file("gone");
   const auto plug_in = [&] {
     config.write(testing::plugin_type() + testing::pcm(mic) + testing::default_is("desk mic"));

@@ -119,13 +119,29 @@ TEST(ClientTerminal, CtrlCInAnUtteranceStillShowsItsFinal) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   TempDir tmp;
   const std::string events = tmp.file("events.jsonl");
+  const std::string log = tmp.file("client.log");
   std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
-  args.insert(args.end(), {"--events", events});
+  args.insert(args.end(), {"--events", events, "--log", log});
   auto client = testing::PtyProcess::start(client_options(args, tmp));
   ASSERT_TRUE(client) << client.error();
 
-  // The first interim: the speaker is in the middle of the utterance.
-  ASSERT_TRUE(wait_event(*client, events, "\"isFinal\":false")) << client->output();
+  // The speaker is in the middle of the utterance: it has begun, and 1.5 s
+  // of the recording's 4.7 s of speech have been measured. Both come as the
+  // audio does; a first interim would wait for the decoder, whose interims of
+  // a partial utterance the test model may reject until the speaker is done.
+  const auto in_the_middle = [&] {
+    if (testing::file_bytes(log).find("utterance 1 onset") == std::string::npos) return false;
+    int sounding = 0;
+    for (const json& r : read_events(events)) {
+      const json e = r.value("event", json::object());
+      if (e.value("event", "") == "level" && e.value("rms", 0.0) > 0.0) ++sounding;
+    }
+    return sounding >= 15;  // frames of 100 ms
+  };
+  const auto until = std::chrono::steady_clock::now() + kRunTimeout;
+  while (!in_the_middle() && std::chrono::steady_clock::now() < until && !client->wait(Ms(20))) {
+  }
+  ASSERT_TRUE(in_the_middle()) << client->output();
   ASSERT_TRUE(client->type("\x03"));
 
   const auto status = client->wait(kRunTimeout);

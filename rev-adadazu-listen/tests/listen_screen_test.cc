@@ -82,7 +82,8 @@ std::string last_status(const std::string& text) {
   const size_t last = text.rfind(clear);
   if (last == std::string::npos) return {};
   std::string status = text.substr(last + clear.size());
-  if (status.ends_with("\r")) status.pop_back();
+  // Drawn with the line wrap off, and the wrap back on after the return.
+  if (status.ends_with("\r\x1b[?7h")) status.resize(status.size() - 6);
   return status;
 }
 
@@ -92,7 +93,12 @@ TEST(Screen, StatusLineFitsTheTerminalWidth) {
   out.screen->show({stt::StateEvent{.state = stt::SidecarState::kListening,
                                     .device_name = "USB Microphone"}});
   out.screen->show(transcript(std::string(40, 'x') + "가나다라마바사아자차카타파하", false));
-  const std::string status = last_status(out.text());
+  const std::string text = out.text();
+  // Drawn with the line wrap off: a terminal narrower by the time it takes
+  // the line cuts it instead of wrapping it into rows.
+  EXPECT_TRUE(text.ends_with("\x1b[?7l\r\x1b[C\x1b[J\r\x1b[K" + last_status(text) + "\r\x1b[?7h"))
+      << text;
+  const std::string status = last_status(text);
   EXPECT_TRUE(status.starts_with("listening    USB Microphone ░")) << status;
   // The newest words stay.
   EXPECT_NE(status.find("dB │ …x"), std::string::npos) << status;

@@ -58,8 +58,12 @@ TEST(SessionUpdateTest, NewLanguagesApplyFromTheNextUtterance) {
   // applies from the next utterance only.
   ASSERT_TRUE(host.wait_log("utterance 1 Interim"));
   host.send(testing::update_command({{"languages", {"en"}}, {"device", "mic"}}));
+  // The second final comes some 9 s of audio after the update, behind the
+  // first final's and every interim's decodes: on a machine loaded far
+  // beyond its cores that work alone can take longer than the usual 30 s
+  // wait, so this one waits as long as a whole session may take.
   ASSERT_TRUE(host.wait_for([&](const json& e) { return testing::is_final(e) && e["utteranceId"] == 2; },
-                            "second final"));
+                            "second final", testing::Ms(120000)));
   const std::vector<json> finals = host.finals();
   ASSERT_EQ(finals.size(), 2u) << host.summary();
   EXPECT_EQ(finals[0]["language"], "ko");

@@ -16,6 +16,14 @@ namespace {
 constexpr std::string_view kDiagnosticPrefix = "[REV-ADADAZU] ";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
+// The status line is written with the terminal's line wrap off and the wrap
+// put back right after it. A terminal that narrows before it takes the
+// bytes (a window dragged smaller while the line is in flight) then cuts the
+// line at its edge instead of wrapping it into rows, and the cursor's return
+// to the first column stays on the line's only row, where the next clear
+// starts: a wrapped line would leave every row but its last behind.
+constexpr std::string_view kWrapOff = "\x1b[?7l";
+constexpr std::string_view kWrapOn = "\x1b[?7h";
 // Back to the status line's first column and clear it and all below. The
 // clearing starts one column in: some terminals (tmux) take a clear from the
 // screen's top left corner for a whole-screen clear and keep the old rows in
@@ -212,7 +220,8 @@ void Screen::close() {
   if (!options_.terminal || left_) return;
   left_ = true;
   if (drawn_) {
-    write(std::string(kClearStatus) + status_line(status_, columns(), options_.colour) + "\n" +
+    write(std::string(kWrapOff) + std::string(kClearStatus) +
+          status_line(status_, columns(), options_.colour) + std::string(kWrapOn) + "\n" +
           std::string(kShowCursor));
     drawn_ = false;
   }
@@ -227,7 +236,9 @@ int Screen::columns() const {
 void Screen::redraw() {
   if (!options_.terminal || left_) return;
   const int width = columns();
-  std::string out = drawn_ ? std::string(kClearStatus) : std::string(kHideCursor) + std::string(kClearStatus);
+  std::string out = drawn_ ? std::string() : std::string(kHideCursor);
+  out += kWrapOff;
+  out += kClearStatus;
   out += status_line(status_, width, options_.colour);
   if (options_.verbose && !last_diagnostic_.empty()) {
     out += '\n';
@@ -235,6 +246,7 @@ void Screen::redraw() {
     out += "\x1b[1A";
   }
   out += '\r';
+  out += kWrapOn;
   write(out);
   drawn_ = true;
 }

@@ -27,7 +27,10 @@ struct ScreenOptions {
 // "— nothing recognised", dimmed).
 // The cursor is hidden while the status line stands and waits at its first
 // column, so a terminal that rewraps its lines on a resize keeps it on the
-// line's first row and the next redraw clears every row of it. Otherwise:
+// line's first row and the next redraw clears every row of it; the line is
+// written with the terminal's line wrap off, so one drawn for a width the
+// terminal no longer has when it takes it (a resize while the bytes are on
+// their way) is cut at the edge, not wrapped into rows. Otherwise:
 // one plain line per event (level events only feed the meter and are not
 // printed), no escape sequences.
 class Screen {
