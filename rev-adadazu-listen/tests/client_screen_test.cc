@@ -58,13 +58,19 @@ int columns_of(const std::string& text) {
   return columns;
 }
 
-// Every status line the client drew, in order: what it wrote after clearing
-// the line, up to its return to the line's first column (the cursor and the
-// line wrap switched off and on around it left out).
-std::vector<std::string> status_draws(std::string output) {
+// The output without the cursor's and the line wrap's switching off and on.
+std::string without_modes(std::string output) {
   for (const std::string mode : {"\x1b[?25l", "\x1b[?25h", "\x1b[?7l", "\x1b[?7h"}) {
     for (size_t at; (at = output.find(mode)) != std::string::npos;) output.erase(at, mode.size());
   }
+  return output;
+}
+
+// Every status line the client drew, in order: what it wrote after clearing
+// the line, up to its return to the line's first column (the cursor and the
+// line wrap switched off and on around it left out).
+std::vector<std::string> status_draws(const std::string& raw) {
+  const std::string output = without_modes(raw);
   std::vector<std::string> draws;
   const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
   for (size_t at = output.find(clear); at != std::string::npos;) {
@@ -390,11 +396,8 @@ TEST(ClientTerminal, TheStopCountsTheFinalsStillComingAndARefusedOneSaysSo) {
 std::vector<std::string> printed_lines(const std::string& output) {
   std::vector<std::string> lines;
   const std::string clear = "\r\x1b[C\x1b[J\r\x1b[K";
-  for (std::string piece : testing::lines_of(output)) {
+  for (std::string piece : testing::lines_of(without_modes(output))) {
     if (piece.ends_with("\r")) piece.pop_back();
-    for (const char* cursor : {"\x1b[?25l", "\x1b[?25h"}) {
-      for (size_t at; (at = piece.find(cursor)) != std::string::npos;) piece.erase(at, 6);
-    }
     const size_t at = piece.rfind(clear);
     lines.push_back(at == std::string::npos ? piece : piece.substr(at + clear.size()));
   }
