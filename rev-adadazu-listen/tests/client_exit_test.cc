@@ -89,19 +89,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "make a link with a UTF-8 name to the file (ln -s) and give that"}),
     [](const auto& info) { return std::string(info.param.option + 2); });
 
-// A sidecar that reports its start and then answers nothing.
-std::string stuck_sidecar(const TempDir& tmp) {
-  const std::string path = tmp.file("stuck-sidecar");
-  std::ofstream(path)
-      << "#!/bin/sh\n"
-         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
-         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
-         "\"message\":\"loading model\",\"code\":null}'\n"
-         "exec sleep 600\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 struct Ending {
   const char* name;
   // Ends the running client; false when that could not be done.

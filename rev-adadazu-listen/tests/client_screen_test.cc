@@ -186,20 +186,6 @@ TEST_P(ClientStoppingWidth, StatusLineSaysFinalsAreStillComing) {
 INSTANTIATE_TEST_SUITE_P(Columns, ClientStoppingWidth, ::testing::Values(24, 100),
                          [](const auto& info) { return std::to_string(info.param); });
 
-// A sidecar stuck in its start, as one loading a large model from a slow
-// disk is: it reports the load and then answers nothing, not even a stop.
-std::string stuck_sidecar(const TempDir& tmp) {
-  const std::string path = tmp.file("stuck-sidecar");
-  std::ofstream(path)
-      << "#!/bin/sh\n"
-         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
-         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
-         "\"message\":\"loading model\",\"code\":null}'\n"
-         "exec sleep 600\n";
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
 std::vector<std::string> stuck_args(const TempDir& tmp) {
   return {"--model", testing::model_file(), "--vad", testing::vad_file(), "--sidecar",
           stuck_sidecar(tmp)};

@@ -21,6 +21,7 @@
 #include "models/convert.h"
 #include "support/checkpoint_fixture.h"
 #include "support/process_runner.h"
+#include "support/word_edits.h"
 
 namespace rev::models {
 namespace {
@@ -169,22 +170,6 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-// Word-level edit distance.
-size_t word_errors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-  std::vector<size_t> row(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j) {
-      const size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[hyp.size()];
-}
-
 // The final transcripts of one --wav run of the built program.
 std::string transcribe(const fs::path& model, const std::string& wav) {
   const auto run = rev::testing::run_process(
@@ -239,7 +224,7 @@ TEST_P(RealCheckpointTranscription, ConvertedModelTranscribesTheEnglishFixtures)
     ASSERT_NE(fixture, fixtures.end()) << wav;
     const std::vector<std::string> expected = words((*fixture)["expected_segments"][0].get<std::string>());
     const std::string heard = transcribe(model, wav);
-    const size_t e = word_errors(expected, words(heard));
+    const size_t e = rev::testing::word_edits(expected, words(heard));
     std::cout << "  " << t.name << " " << wav << ": \"" << heard << "\" (" << e << " word errors)\n";
     errors += e;
     total += expected.size();

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process_runner.h"
+#include "support/word_edits.h"
 
 namespace rev::models {
 namespace {
@@ -42,19 +43,8 @@ std::vector<std::string> words_of(const std::string& text) {
 
 // Word edits (substitutions, insertions, deletions) over the reference's words.
 double word_error_rate(const std::string& reference, const std::string& hypothesis) {
-  const std::vector<std::string> ref = words_of(reference), hyp = words_of(hypothesis);
-  std::vector<size_t> row(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return ref.empty() ? 0 : double(row[hyp.size()]) / double(ref.size());
+  const std::vector<std::string> ref = words_of(reference);
+  return ref.empty() ? 0 : double(rev::testing::word_edits(ref, words_of(hypothesis))) / double(ref.size());
 }
 
 TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {

@@ -110,6 +110,20 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A sidecar stuck in its start, as one loading a large model from a slow
+// disk is: it reports the load and then answers nothing, not even a stop.
+inline std::string stuck_sidecar(const TempDir& tmp) {
+  const std::string path = tmp.file("stuck-sidecar");
+  std::ofstream(path)
+      << "#!/bin/sh\n"
+         "if [ \"$1\" = --devices ]; then echo '{\"event\":\"input_devices\",\"devices\":[]}'; exit 0; fi\n"
+         "echo '{\"event\":\"state\",\"state\":\"starting\",\"deviceName\":null,"
+         "\"message\":\"loading model\",\"code\":null}'\n"
+         "exec sleep 600\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
 }  // namespace rev::testing
 
 #endif  // REV_LISTEN_TESTS_SUPPORT_CLIENT_SUPPORT_H_
