@@ -32,10 +32,11 @@ def model_path(name):
                         f"openai--whisper-{name}.bin")
 
 
-def run_wav(build, model, vad, wav, languages, mode):
+def run_wav(build, model, vad, wav, languages, mode, core=None):
     cmd = [os.path.join(build, "rev-adadazu", "rev-adadazu"), "--wav", wav, "--model", model,
            "--vad", vad, "--languages", languages, "--mode", mode]
-    done = subprocess.run(cmd, capture_output=True, text=True, errors="replace", check=False)
+    done = subprocess.run(pipeline_log.pinned(cmd, core), capture_output=True, text=True,
+                          errors="replace", check=False)
     if done.returncode != 0:
         sys.exit(f"nospeech_bench: {' '.join(cmd)} ended with {done.returncode}:\n{done.stderr}")
     return done.stderr.splitlines()
@@ -73,6 +74,8 @@ def main():
     ap.add_argument("--runs", default="wav,live")
     ap.add_argument("--languages", default="ko,en")
     ap.add_argument("--mode", default="accurate")
+    ap.add_argument("--cores", default="",
+                    help="comma list: run the --wav runs side by side, one per core")
     ap.add_argument("--json", help="also write every row here")
     args = ap.parse_args()
     folder = os.path.join(args.sets, "nospeech")
@@ -89,9 +92,12 @@ def main():
         for run in args.runs.split(","):
             found = []
             if run == "wav":
-                for f in files:
-                    lines = run_wav(args.build, model, vad, os.path.join(folder, f + ".wav"),
-                                    args.languages, args.mode)
+                cores = [int(c) for c in args.cores.split(",") if c] or [None]
+                tasks = [lambda core, f=f: run_wav(args.build, model, vad,
+                                                   os.path.join(folder, f + ".wav"),
+                                                   args.languages, args.mode, core)
+                         for f in files]
+                for f, lines in zip(files, pipeline_log.parallel(tasks, cores)):
                     found += [dict(r, file=f) for r in pipeline_log.texts(lines)]
             else:
                 with tempfile.TemporaryDirectory() as work:

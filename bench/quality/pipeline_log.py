@@ -90,3 +90,37 @@ def languages(lines):
             out.append({"utterance": int(m.group(1)), "code": m.group(2),
                         "probability": float(m.group(3)), "seconds": float(m.group(4))})
     return out
+
+
+def parallel(tasks, cores):
+    """Runs tasks(core) -> result on a pool, one task per core at a time; results in order.
+    Each task is expected to pin its process to the core it is given (taskset), so a
+    decode takes one thread and processes do not spin against each other."""
+    import queue
+    import threading
+    free = queue.Queue()
+    for c in cores:
+        free.put(c)
+    results = [None] * len(tasks)
+
+    def one(i):
+        core = free.get()
+        try:
+            results[i] = tasks[i](core)
+        finally:
+            free.put(core)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(tasks))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results
+
+
+def pinned(cmd, core):
+    """cmd under taskset on one core (when taskset exists and a core is given)."""
+    import shutil
+    if core is None or shutil.which("taskset") is None:
+        return cmd
+    return ["taskset", "-c", str(core)] + cmd
