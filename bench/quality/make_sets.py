@@ -31,6 +31,7 @@ import json
 import math
 import operator
 import random
+import shutil
 import sys
 import wave
 import zlib
@@ -46,7 +47,7 @@ PAUSE_S = (1.0, 2.0)                 # pause between sentences, uniform
 NOISES = (("clean", None), ("snr20", 20.0), ("snr10", 10.0))
 SEED = 37
 
-# (set, lang, session languages, [(sentence lang, voice)], mixed?)
+# (set, lang, session languages, voice; none: the mixed session of MIXED_VOICES)
 SETS = (
     ("en-ljspeech", "en", ["en"], "ljspeech"),
     ("en-john", "en", ["en"], "john"),
@@ -255,6 +256,11 @@ def main():
                 return 0
         except (ValueError, KeyError, TypeError):
             pass
+    # A partial run must not look whole: the manifest goes first, and comes
+    # back last.
+    manifest_path.unlink(missing_ok=True)
+    for sub in ("sessions", "sentences"):
+        shutil.rmtree(out / sub, ignore_errors=True)
     sets = [build_set(out, *plan, fixed) for plan in plans]
     manifest = {"sample_rate": RATE, "digest": want, "sets": sets}
     manifest_path.write_text(json.dumps(manifest, ensure_ascii=False, indent=1) + "\n",
@@ -266,4 +272,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (OSError, ValueError) as e:
+        print(f"make_sets: {e}", file=sys.stderr)
+        sys.exit(1)
