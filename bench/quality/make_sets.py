@@ -15,10 +15,17 @@ frames). Output:
                                       "snr_db","languages","fixed_words",
                                       "utterances":[{"id","lang","voice","text",
                                       "tags","start_s","end_s",
-                                      "start_sample","end_sample"}]}
+                                      "start_sample","end_sample",
+                                      "synthetic_floor"}]}
   OUT/sentences/<set>-<noise>/<id>.wav   each sentence with the same noise
                                       (the session's samples start..end)
   OUT/manifest.json                  every set, session and sentence
+
+Every sentence is levelled to the same active level (-26 dBFS over its
+active 20 ms frames); a session starts with 1.5 s of the bed, pauses 1 to 2 s
+between sentences and ends with 1 s. The room noise is synthesised: pink
+noise over a brown rumble, a 50 Hz hum and a slow drift of up to 3 dB, like a
+fan in a room; one bed per set, scaled for each noise condition.
 
 Standard library only; deterministic (seeded per set). A run whose inputs and
 script match the manifest's digest does nothing. A set whose voice has no
@@ -56,6 +63,9 @@ SETS = (
 )
 MIXED_VOICES = {"ko": "espeak", "en": "ljspeech"}
 MIXED_EACH = 10                      # sentences per language in the mixed session
+# Voices whose speech is only a floor for what a model makes of real speech
+# (formant synthesis: no Korean neural voice runs here, see speech/VOICES.md).
+FLOOR_VOICES = {"espeak"}
 
 
 def read_sentences(lang):
@@ -219,7 +229,8 @@ def build_set(out, name, lang, languages, items, fixed):
             write_wav(out / rel, pcm[p:e])
             utterances.append({"id": s["id"], "lang": s["lang"], "voice": voice, "text": s["text"],
                                "tags": s["tags"], "start_s": p / RATE, "end_s": e / RATE,
-                               "start_sample": p, "end_sample": e})
+                               "start_sample": p, "end_sample": e,
+                               "synthetic_floor": voice in FLOOR_VOICES})
             sentences.append({"id": s["id"], "lang": s["lang"], "voice": voice, "text": s["text"],
                               "tags": s["tags"], "wav": rel})
         session = {"set": name, "noise": noise, "lang": lang, "sample_rate": RATE, "snr_db": snr,

@@ -36,6 +36,7 @@ struct QualityUtterance {
   double start_s = 0;
   double end_s = 0;
   std::string wav;  // absolute path of the sentence alone (same noise)
+  bool synthetic_floor = false;  // formant-synthesised (espeak-ng): a floor, not a fair measure
 
   // True when the sentence carries `tag`.
   bool has_tag(std::string_view tag) const { return std::ranges::find(tags, tag) != tags.end(); }
@@ -122,6 +123,7 @@ inline std::expected<QualitySets, std::string> load_quality_sets(const std::stri
           q.end_sample = u.at("end_sample").get<uint64_t>();
           q.start_s = u.at("start_s").get<double>();
           q.end_s = u.at("end_s").get<double>();
+          q.synthetic_floor = u.value("synthetic_floor", false);
           for (const nlohmann::json& sentence : entry.at("sentences")) {
             if (sentence.at("id") == q.id) q.wav = dir + "/" + sentence.at("wav").get<std::string>();
           }
