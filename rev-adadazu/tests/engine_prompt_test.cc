@@ -1,6 +1,7 @@
 // A prompt prepared once: the tokens the model takes of it, from its end,
 // the same as the library keeps of the whole text, without tokenising a
-// long one whole and without a library error line.
+// long one whole and without a library error line; runs it repeats many
+// times kept to a few copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <whisper.h>
 
 #include "engine/library_params.h"
+#include "engine/prompt_repeats.h"
 #include "engine/prompt_tokens.h"
 #include "engine_test_support.h"
 #include "params/decode_plan.h"
@@ -188,6 +190,48 @@ TEST(EnginePrompt, ALongPromptDecodesAsTheTokensItKeeps) {
   const auto tail = engine.decode(samples, "ko", std::string_view(prompt).substr(tail_start), step);
   ASSERT_TRUE(tail) << display(tail.error());
   EXPECT_EQ(long_prompt->text, tail->text);
+}
+
+// Runs repeated more than three times in a row keep their first three
+// copies; anything else stays as it is.
+TEST(PromptRepeats, ARunRepeatedManyTimesKeepsItsFirstCopies) {
+  using Tokens = std::vector<int32_t>;
+  const auto times = [](const Tokens& run, size_t n) {
+    Tokens out;
+    for (size_t i = 0; i < n; ++i) out.insert(out.end(), run.begin(), run.end());
+    return out;
+  };
+  const auto join = [](std::initializer_list<Tokens> parts) {
+    Tokens out;
+    for (const Tokens& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const Tokens phrase{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};  // 16 tokens
+  const struct {
+    const char* name;
+    Tokens tokens;
+    Tokens expected;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"no repeats", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+      {"three copies stay", times({7}, 3), times({7}, 3)},
+      {"three copies of a pair stay", join({{1}, times({7, 8}, 3), {2}}), join({{1}, times({7, 8}, 3), {2}})},
+      {"one token 200 times", times({7}, 200), times({7}, 3)},
+      {"a word of three tokens, then the rest", join({{1, 2}, times({7, 8, 9}, 60), {3}}),
+       join({{1, 2}, times({7, 8, 9}, 3), {3}})},
+      {"a partial copy after the run stays", join({times({7, 8}, 10), {7}}), join({times({7, 8}, 3), {7}})},
+      {"a 16-token phrase", times(phrase, 5), times(phrase, 3)},
+      {"a 17-token phrase is not a run", times(join({phrase, {21}}), 5), times(join({phrase, {21}}), 5)},
+      {"a run inside a longer one", times(join({times({7}, 5), {8}}), 10), times(join({times({7}, 3), {8}}), 3)},
+      {"two runs", join({times({7}, 9), {1}, times({8, 9}, 9)}), join({times({7}, 3), {1}, times({8, 9}, 3)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tokens tokens = c.tokens;
+    const size_t dropped = drop_repeated_runs(tokens);
+    EXPECT_EQ(tokens, c.expected);
+    EXPECT_EQ(dropped, c.tokens.size() - c.expected.size());
+  }
 }
 
 TEST(LibraryParams, PromptTokensReplaceThePromptText) {

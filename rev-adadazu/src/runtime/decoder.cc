@@ -10,6 +10,7 @@
 #include "filter/rejection.h"
 #include "filter/repeats.h"
 #include "filter/utf8.h"
+#include "engine/prompt_repeats.h"
 #include "out/log.h"
 #include "params/decode_plan.h"
 #include "runtime/bus_stretch.h"
@@ -76,6 +77,13 @@ void Decoder::take_prompt(const std::string& prompt) {
   if (prompt_tokens_.cut) {
     logf("prompt of {} bytes cut to its last {} tokens, all the model takes",
          prompt_tokens_.text_bytes, prompt_tokens_.tokens.size());
+  }
+  // A word repeated many times makes a model write it over and over (and
+  // each final then runs every fallback to the token limit).
+  const size_t kept = prompt_tokens_.tokens.size();
+  if (const size_t dropped = drop_repeated_runs(prompt_tokens_.tokens); dropped > 0) {
+    logf("prompt repeats left out: {} of its {} tokens (a run is kept to {} copies)", dropped,
+         kept, kRepeatCopiesKept);
   }
 }
 
