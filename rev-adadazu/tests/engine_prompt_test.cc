@@ -1,7 +1,7 @@
 // A prompt prepared once: the tokens the model takes of it, from its end,
 // the same as the library keeps of the whole text, without tokenising a
-// long one whole and without a library error line; runs it repeats many
-// times kept to a few copies.
+// long one whole and without a library error line; runs it repeats four
+// times or more in a row kept once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,9 +192,9 @@ TEST(EnginePrompt, ALongPromptDecodesAsTheTokensItKeeps) {
   EXPECT_EQ(long_prompt->text, tail->text);
 }
 
-// Runs repeated more than three times in a row keep their first three
-// copies; anything else stays as it is.
-TEST(PromptRepeats, ARunRepeatedManyTimesKeepsItsFirstCopies) {
+// Runs repeated four times or more in a row are kept once; anything else
+// stays as it is.
+TEST(PromptRepeats, ARunRepeatedManyTimesIsKeptOnce) {
   using Tokens = std::vector<int32_t>;
   const auto times = [](const Tokens& run, size_t n) {
     Tokens out;
@@ -216,14 +216,14 @@ TEST(PromptRepeats, ARunRepeatedManyTimesKeepsItsFirstCopies) {
       {"no repeats", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
       {"three copies stay", times({7}, 3), times({7}, 3)},
       {"three copies of a pair stay", join({{1}, times({7, 8}, 3), {2}}), join({{1}, times({7, 8}, 3), {2}})},
-      {"one token 200 times", times({7}, 200), times({7}, 3)},
-      {"a word of three tokens, then the rest", join({{1, 2}, times({7, 8, 9}, 60), {3}}),
-       join({{1, 2}, times({7, 8, 9}, 3), {3}})},
-      {"a partial copy after the run stays", join({times({7, 8}, 10), {7}}), join({times({7, 8}, 3), {7}})},
-      {"a 16-token phrase", times(phrase, 5), times(phrase, 3)},
+      {"four copies", join({{1}, times({7}, 4), {2}}), {1, 7, 2}},
+      {"one token 200 times", times({7}, 200), {7}},
+      {"a word of three tokens, then the rest", join({{1, 2}, times({7, 8, 9}, 60), {3}}), {1, 2, 7, 8, 9, 3}},
+      {"a partial copy after the run stays", join({times({7, 8}, 10), {7}}), {7, 8, 7}},
+      {"a 16-token phrase", times(phrase, 5), phrase},
       {"a 17-token phrase is not a run", times(join({phrase, {21}}), 5), times(join({phrase, {21}}), 5)},
-      {"a run inside a longer one", times(join({times({7}, 5), {8}}), 10), times(join({times({7}, 3), {8}}), 3)},
-      {"two runs", join({times({7}, 9), {1}, times({8, 9}, 9)}), join({times({7}, 3), {1}, times({8, 9}, 3)})},
+      {"a run inside a longer one", times(join({times({7}, 5), {8}}), 10), {7, 8, 7, 8}},
+      {"two runs", join({times({7}, 9), {1}, times({8, 9}, 9)}), {7, 1, 8, 9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +231,31 @@ TEST(PromptRepeats, ARunRepeatedManyTimesKeepsItsFirstCopies) {
     const size_t dropped = drop_repeated_runs(tokens);
     EXPECT_EQ(tokens, c.expected);
     EXPECT_EQ(dropped, c.tokens.size() - c.expected.size());
+  }
+}
+
+TEST(PromptRepeats, AWordRepeatedManyTimesIsKeptOnce) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+    size_t dropped;
+  } cases[] = {
+      {"empty", "", "", 0},
+      {"three copies stay", "bye bye bye now", "bye bye bye now", 0},
+      {"from the start", repeat("meeting ", 190), "meeting ", 189},
+      {"inside, across white space", "notes: 회의\n회의  회의 회의 결산", "notes: 회의 결산", 3},
+      {"a comma makes another word", "회의 회의 회의 회의, 결산", "회의 회의 회의 회의, 결산", 0},
+      {"exactly four", "a x x x x b", "a x b", 3},
+      {"the white space after the last copy stays", "a\tx x x x\n\nb", "a\tx\n\nb", 3},
+      {"two words, each repeated", "x x x x y y y y y", "x y", 7},
+      {"a phrase is left to the tokens", repeat("thank you ", 10), repeat("thank you ", 10), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    EXPECT_EQ(drop_repeated_words(text), c.dropped);
+    EXPECT_EQ(text, c.expected);
   }
 }
 

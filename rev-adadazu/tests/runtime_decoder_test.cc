@@ -264,10 +264,10 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
 
 }
 
-// One word many times, as a prompt, is kept to a few copies: the model
-// writes the sentence at the first step instead of the word over and over
-// (which the test model does from about 20 copies of it on).
-TEST_F(DecoderTest, APromptOfOneWordManyTimesKeepsAFewCopiesOfIt) {
+// One word many times, as a prompt, is kept once: the model writes the
+// sentence at the first step instead of the word over and over (which the
+// test model does from about 20 copies of it on).
+TEST_F(DecoderTest, APromptOfOneWordManyTimesIsKeptOnce) {
   std::string prompt;
   while (prompt.size() < 1500) prompt += "회의 ";
   const auto [start, end] = push("ko_toby.wav");
