@@ -46,6 +46,10 @@ endfunction()
 # scripts/test offers at 100 slots a core (ctest --resource-spec-file), so that
 # waiting tests run side by side without crowding the ones that compute.
 set(REV_TEST_DATA_DIR ${PROJECT_SOURCE_DIR}/rev-adadazu/tests/data)
+# The speech sets of the real-model measurements (bench/quality/make_sets.py
+# writes them there; tests/support/quality_sets.h reads them).
+set(REV_QUALITY_SETS ${PROJECT_SOURCE_DIR}/third_party/quality-sets CACHE PATH
+    "Folder of the speech sets made by bench/quality/make_sets.py")
 function(rev_tests name)
   cmake_parse_arguments(ARG "" "PATTERN;PROCESSORS;CPU;TIMEOUT;FIXTURES" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_PROCESSORS)
@@ -69,7 +73,8 @@ function(rev_tests name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main rev_test_flags)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  target_compile_definitions(${name} PRIVATE REV_TEST_DATA_DIR="${REV_TEST_DATA_DIR}")
+  target_compile_definitions(${name} PRIVATE REV_TEST_DATA_DIR="${REV_TEST_DATA_DIR}"
+                             REV_QUALITY_SETS="${REV_QUALITY_SETS}")
   set(properties PROCESSORS ${ARG_PROCESSORS} RESOURCE_GROUPS cpu:${ARG_CPU})
   if(ARG_LABELS)
     list(APPEND properties LABELS ${ARG_LABELS})

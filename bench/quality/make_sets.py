@@ -15,10 +15,17 @@ frames). Output:
                                       "snr_db","languages","fixed_words",
                                       "utterances":[{"id","lang","voice","text",
                                       "tags","start_s","end_s",
-                                      "start_sample","end_sample"}]}
+                                      "start_sample","end_sample",
+                                      "synthetic_floor"}]}
   OUT/sentences/<set>-<noise>/<id>.wav   each sentence with the same noise
                                       (the session's samples start..end)
   OUT/manifest.json                  every set, session and sentence
+
+Every sentence is levelled to the same active level (-26 dBFS over its
+active 20 ms frames); a session starts with 1.5 s of the bed, pauses 1 to 2 s
+between sentences and ends with 1 s. The room noise is synthesised: pink
+noise over a brown rumble, a 50 Hz hum and a slow drift of up to 3 dB, like a
+fan in a room; one bed per set, scaled for each noise condition.
 
 Standard library only; deterministic (seeded per set). A run whose inputs and
 script match the manifest's digest does nothing. A set whose voice has no
@@ -31,6 +38,7 @@ import json
 import math
 import operator
 import random
+import shutil
 import sys
 import wave
 import zlib
@@ -46,7 +54,7 @@ PAUSE_S = (1.0, 2.0)                 # pause between sentences, uniform
 NOISES = (("clean", None), ("snr20", 20.0), ("snr10", 10.0))
 SEED = 37
 
-# (set, lang, session languages, [(sentence lang, voice)], mixed?)
+# (set, lang, session languages, voice; none: the mixed session of MIXED_VOICES)
 SETS = (
     ("en-ljspeech", "en", ["en"], "ljspeech"),
     ("en-john", "en", ["en"], "john"),
@@ -55,6 +63,9 @@ SETS = (
 )
 MIXED_VOICES = {"ko": "espeak", "en": "ljspeech"}
 MIXED_EACH = 10                      # sentences per language in the mixed session
+# Voices whose speech is only a floor for what a model makes of real speech
+# (formant synthesis: no Korean neural voice runs here, see speech/VOICES.md).
+FLOOR_VOICES = {"espeak"}
 
 
 def read_sentences(lang):
@@ -218,7 +229,8 @@ def build_set(out, name, lang, languages, items, fixed):
             write_wav(out / rel, pcm[p:e])
             utterances.append({"id": s["id"], "lang": s["lang"], "voice": voice, "text": s["text"],
                                "tags": s["tags"], "start_s": p / RATE, "end_s": e / RATE,
-                               "start_sample": p, "end_sample": e})
+                               "start_sample": p, "end_sample": e,
+                               "synthetic_floor": voice in FLOOR_VOICES})
             sentences.append({"id": s["id"], "lang": s["lang"], "voice": voice, "text": s["text"],
                               "tags": s["tags"], "wav": rel})
         session = {"set": name, "noise": noise, "lang": lang, "sample_rate": RATE, "snr_db": snr,
@@ -255,6 +267,12 @@ def main():
                 return 0
         except (ValueError, KeyError, TypeError):
             pass
+    # A partial run must not look whole: the manifest goes first, and comes
+    # back last.
+    out.mkdir(parents=True, exist_ok=True)
+    manifest_path.unlink(missing_ok=True)
+    for sub in ("sessions", "sentences"):
+        shutil.rmtree(out / sub, ignore_errors=True)
     sets = [build_set(out, *plan, fixed) for plan in plans]
     manifest = {"sample_rate": RATE, "digest": want, "sets": sets}
     manifest_path.write_text(json.dumps(manifest, ensure_ascii=False, indent=1) + "\n",
@@ -266,4 +284,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (OSError, ValueError) as e:
+        print(f"make_sets: {e}", file=sys.stderr)
+        sys.exit(1)

@@ -17,11 +17,24 @@
 #     fixture: wall time and peak resident memory.
 # Ends with the machine (cores, CPU, load average before and after).
 #
+# A name real-SIZE-TYPE (tiny, base, small; f16, q8_0, q5_0, …) takes the
+# real model instead: the f16 conversion the model cache holds
+# ($REV_MODEL_CACHE, default third_party/model-cache/rev-adadazu/models),
+# or its checkpoint quantised by rev-adadazu-convert into $REV_BENCH_DIR/real/.
+# Its decodes run on real speech in English and in Korean, each cut from
+# sentences laid end to end ($REV_SIZES_EN and $REV_SIZES_KO: WAV files,
+# by default the speech sets' Piper (English) and espeak-ng (Korean)
+# sentences of bench/quality/speech, else the fixtures), so the decoder runs as
+# many steps as the text has tokens; those rows go to a second table whose
+# decode cells read "en / ko".
+#
 #   rev-adadazu/bench/model_sizes_bench.sh [NAME-TYPE:THREADS,... ...]
-#     e.g. small-q5_0:2,4 large-v3-turbo-q8_0:8 (default: the set below,
-#     about 40 minutes on 15 loaded cores). Decode repetitions: 3, or 1 for
+#     e.g. small-q5_0:2,4 large-v3-turbo-q8_0:8 real-base-q5_0:2,4
+#     (default: the layout set below, about 40 minutes on 15 loaded cores;
+#     REV_SIZES_SET=real: tiny, base and small, f16 and q5_0, real and
+#     layout, on 2 and 4 threads). Decode repetitions: 3, or 1 for
 #     medium and the large layouts ($REV_SIZES_RUNS overrides). --table
-#     first prints the last run's table again without running anything.
+#     first prints the last run's tables again without running anything.
 # Model files go to build-models/ (layout_models.sh), the work files to
 # $REV_BENCH_DIR (default build-sizebench/); both git-ignored.
 set -euo pipefail
@@ -33,17 +46,21 @@ mkdir -p "$dir"
 table_only=""
 if [ "${1:-}" = --table ]; then table_only=yes; shift; fi
 configs=("$@")
-if [ ${#configs[@]} -eq 0 ]; then
+if [ ${#configs[@]} -eq 0 ] && [ "${REV_SIZES_SET:-}" = real ]; then
+  for m in tiny-f16 tiny-q5_0 base-f16 base-q5_0 small-f16 small-q5_0; do
+    configs+=("real-$m:2,4" "$m:2,4")
+  done
+elif [ ${#configs[@]} -eq 0 ]; then
   configs=(tiny-f16:2,4,8 base-f16:2,4,8 small-f16:2,4,8 small-q5_0:2 medium-q5_0:4,8
            large-v3-turbo-q5_0:2,4,8 large-v3-turbo-q8_0:4 large-v3-q5_0:8)
 fi
-table=$dir/table.txt wavtable=$dir/wav_table.txt
+table=$dir/table.txt wavtable=$dir/wav_table.txt realtable=$dir/real_table.txt
 if [ -z "$table_only" ]; then
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 ninja -C "$build" -j8 rev-adadazu rev-adadazu-listen rev_virtual_mic layout_decode runtime_bench \
-  make_layout_model layout_quantize >/dev/null
+  make_layout_model layout_quantize rev-adadazu-convert >/dev/null
 bin=$build/rev-adadazu/rev-adadazu
 listen=$build/rev-adadazu/rev-adadazu-listen
 decode=$build/rev-adadazu/layout_decode
@@ -56,6 +73,34 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 started=$SECONDS
 : >"$table"
 : >"$wavtable"
+: >"$realtable"
+data=$root/rev-adadazu/tests/data
+# The speech sets' sentences (bench/quality/speech) when they are there.
+sets=$root/bench/quality/speech
+if [ -d "$sets/ljspeech" ]; then default_en=$(echo "$sets"/ljspeech/*.wav); else default_en="$data/en_report.wav $data/en_meeting.wav"; fi
+if [ -d "$sets/espeak" ]; then default_ko=$(echo "$sets"/espeak/*.wav); else default_ko="$data/ko_toby.wav $data/ko_meeting.wav $data/ko_sunflower_mislabelled.wav"; fi
+read -r -a speech_en <<<"${REV_SIZES_EN:-$default_en}"
+read -r -a speech_ko <<<"${REV_SIZES_KO:-$default_ko}"
+cache=${REV_MODEL_CACHE:-$root/third_party/model-cache/rev-adadazu/models}
+
+# The file of real-SIZE-TYPE: the cached f16 conversion, or its checkpoint
+# quantised once into $dir/real/.
+real_model() {
+  local size=${1%-*} type=${1##*-}
+  local f16=$cache/openai--whisper-$size.bin
+  if [ "$type" = f16 ]; then
+    [ -s "$f16" ] || { echo "no $f16 (scripts/fetch-models)" >&2; return 1; }
+    echo "$f16"
+    return
+  fi
+  local file=$dir/real/$size-$type.bin
+  if [ ! -s "$file" ]; then
+    mkdir -p "$dir/real"
+    "$build/rev-adadazu/rev-adadazu-convert" "$cache/hf/openai/whisper-$size" "$file.part" \
+      --quantize "$type" >&2 && mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
 
 # Peak resident memory (MiB) of the client's sidecar, polled until the client ends.
 watch_sidecar() {
@@ -110,8 +155,10 @@ replay() {
 for config in "${configs[@]}"; do
   name=${config%%:*}
   IFS=, read -r -a thread_list <<<"${config#*:}"
-  model=$("$root/rev-adadazu/bench/layout_models.sh" "$name")
-  model=$root/$model
+  case "$name" in
+    real-*) model=$(real_model "${name#real-}") ;;
+    *) model=$root/$("$root/rev-adadazu/bench/layout_models.sh" "$name") ;;
+  esac
   case "$name" in medium*|large*) runs=${REV_SIZES_RUNS:-1} ;; *) runs=${REV_SIZES_RUNS:-3} ;; esac
 
   # The WAV run, once per model.
@@ -123,11 +170,21 @@ for config in "${configs[@]}"; do
 
   for threads in "${thread_list[@]}"; do
     tag=$name-t$threads
-    line=$("$decode" "$model" "$threads" "$runs" 2>"$dir/$tag.decode.err") || line="failed"
-    echo "$tag: $line" >&2
+    if [[ $name == real-* ]]; then
+      en=$("$decode" "$model" "$threads" "$runs" accurate en "${speech_en[@]}" 2>"$dir/$tag.en.err") || en="failed"
+      ko=$("$decode" "$model" "$threads" "$runs" accurate ko "${speech_ko[@]}" 2>"$dir/$tag.ko.err") || ko="failed"
+      echo "$tag: en $en; ko $ko" >&2
+    else
+      line=$("$decode" "$model" "$threads" "$runs" 2>"$dir/$tag.decode.err") || line="failed"
+      echo "$tag: $line" >&2
+    fi
     live=$(replay "$model" "$threads" "$tag")
     echo "$tag: live $live" >&2
-    echo "$name $threads $runs $line | $live" >>"$table"
+    if [[ $name == real-* ]]; then
+      echo "$name $threads $runs $en | $ko | $live" >>"$realtable"
+    else
+      echo "$name $threads $runs $line | $live" >>"$table"
+    fi
   done
 done
 
@@ -146,6 +203,34 @@ live_final() {
 }
 echo
 cat "$dir/machine.txt" 2>/dev/null || true
+if [ -s "$realtable" ]; then
+  echo
+  echo "Real models (decodes on English / Korean speech; words: of the final 10 s):"
+  echo
+  echo "| model | threads | load | warm-up | interim 3 s | final 3 s | interim 10 s | final 10 s | words | live peak | interim spacing / none | live final | finals | evicted | last final behind | worst | status |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  while read -r name threads _; do
+    live_final "$dir/$name-t$threads.log"
+  done <"$realtable" | paste -d'|' "$realtable" - | awk '
+  function secs(v) { return v == "" ? "-" : sprintf("%.2f", v / 1000) }
+  {
+    n = split($0, cols, "|"); live_final = cols[n]; sub(/\|[^|]*$/, "")
+    split($0, parts, " \\| ")
+    n = split(parts[1], a, " ")
+    for (i = 4; i <= n; i++) { split(a[i], kv, "="); e[kv[1]] = kv[2] }
+    n = split(parts[2], b, " ")
+    for (i = 1; i <= n; i++) { split(b[i], kv, "="); k[kv[1]] = kv[2] }
+    split(parts[3], l, " ")
+    printf "| %s | %s | %s / %s s | %s / %s s |", a[1], a[2], secs(e["load_ms"]), secs(k["load_ms"]),
+      secs(e["warmup_ms"]), secs(k["warmup_ms"])
+    split("interim3_ms final3_ms interim10_ms final10_ms", keys, " ")
+    for (i = 1; i <= 4; i++) printf " %s / %s s |", secs(e[keys[i]]), secs(k[keys[i]])
+    printf " %s / %s | %s MiB | %s | %s | %s | %s | %s s | %s s | %s |\n", e["words10"], k["words10"],
+      l[1], l[2], live_final, l[3], l[4], l[5], l[6], l[7]
+    delete e; delete k
+  }'
+fi
+[ -s "$table" ] || exit 0
 echo
 echo "| model | threads | warm-up | interim 3 s | final 3 s | interim 10 s | final 10 s | live peak | interim spacing / none | live final | finals | evicted | last final behind | worst | status |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"

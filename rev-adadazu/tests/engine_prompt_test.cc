@@ -1,6 +1,7 @@
 // A prompt prepared once: the tokens the model takes of it, from its end,
 // the same as the library keeps of the whole text, without tokenising a
-// long one whole and without a library error line.
+// long one whole and without a library error line; runs it repeats four
+// times or more in a row kept once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <whisper.h>
 
 #include "engine/library_params.h"
+#include "engine/prompt_repeats.h"
 #include "engine/prompt_tokens.h"
 #include "engine_test_support.h"
 #include "params/decode_plan.h"
@@ -188,6 +190,73 @@ TEST(EnginePrompt, ALongPromptDecodesAsTheTokensItKeeps) {
   const auto tail = engine.decode(samples, "ko", std::string_view(prompt).substr(tail_start), step);
   ASSERT_TRUE(tail) << display(tail.error());
   EXPECT_EQ(long_prompt->text, tail->text);
+}
+
+// Runs repeated four times or more in a row are kept once; anything else
+// stays as it is.
+TEST(PromptRepeats, ARunRepeatedManyTimesIsKeptOnce) {
+  using Tokens = std::vector<int32_t>;
+  const auto times = [](const Tokens& run, size_t n) {
+    Tokens out;
+    for (size_t i = 0; i < n; ++i) out.insert(out.end(), run.begin(), run.end());
+    return out;
+  };
+  const auto join = [](std::initializer_list<Tokens> parts) {
+    Tokens out;
+    for (const Tokens& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  const Tokens phrase{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};  // 16 tokens
+  const struct {
+    const char* name;
+    Tokens tokens;
+    Tokens expected;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"no repeats", {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}},
+      {"three copies stay", times({7}, 3), times({7}, 3)},
+      {"three copies of a pair stay", join({{1}, times({7, 8}, 3), {2}}), join({{1}, times({7, 8}, 3), {2}})},
+      {"four copies", join({{1}, times({7}, 4), {2}}), {1, 7, 2}},
+      {"one token 200 times", times({7}, 200), {7}},
+      {"a word of three tokens, then the rest", join({{1, 2}, times({7, 8, 9}, 60), {3}}), {1, 2, 7, 8, 9, 3}},
+      {"a partial copy after the run stays", join({times({7, 8}, 10), {7}}), {7, 8, 7}},
+      {"a 16-token phrase", times(phrase, 5), phrase},
+      {"a 17-token phrase is not a run", times(join({phrase, {21}}), 5), times(join({phrase, {21}}), 5)},
+      {"a run inside a longer one", times(join({times({7}, 5), {8}}), 10), {7, 8, 7, 8}},
+      {"two runs", join({times({7}, 9), {1}, times({8, 9}, 9)}), {7, 1, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tokens tokens = c.tokens;
+    const size_t dropped = drop_repeated_runs(tokens);
+    EXPECT_EQ(tokens, c.expected);
+    EXPECT_EQ(dropped, c.tokens.size() - c.expected.size());
+  }
+}
+
+TEST(PromptRepeats, AWordRepeatedManyTimesIsKeptOnce) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+    size_t dropped;
+  } cases[] = {
+      {"empty", "", "", 0},
+      {"three copies stay", "bye bye bye now", "bye bye bye now", 0},
+      {"from the start", repeat("meeting ", 190), "meeting ", 189},
+      {"inside, across white space", "notes: 회의\n회의  회의 회의 결산", "notes: 회의 결산", 3},
+      {"a comma makes another word", "회의 회의 회의 회의, 결산", "회의 회의 회의 회의, 결산", 0},
+      {"exactly four", "a x x x x b", "a x b", 3},
+      {"the white space after the last copy stays", "a\tx x x x\n\nb", "a\tx\n\nb", 3},
+      {"two words, each repeated", "x x x x y y y y y", "x y", 7},
+      {"a phrase is left to the tokens", repeat("thank you ", 10), repeat("thank you ", 10), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    EXPECT_EQ(drop_repeated_words(text), c.dropped);
+    EXPECT_EQ(text, c.expected);
+  }
 }
 
 TEST(LibraryParams, PromptTokensReplaceThePromptText) {

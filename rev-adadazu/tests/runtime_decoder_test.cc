@@ -234,12 +234,17 @@ TEST_F(DecoderTest, ALongPromptIsPreparedAndLoggedOnce) {
   EXPECT_EQ(events.events("transcript").size(), 3u) << err;
 }
 
-// A small model given one word many times as its prompt runs into a stream
-// of syllables faster than speech; the final is then decoded without the
-// prompt rather than lost.
+// A small model given one word over and over between others as its prompt
+// (no run repeated, 918 bytes) runs into a stream of syllables faster than
+// speech; the final is then decoded without the prompt rather than lost.
 TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
+  static const char* const kOthers[] = {"회의록", "내용",   "예산안", "결산", "일정",
+                                        "참석자", "보고서", "내일",   "정리"};
   std::string prompt;
-  for (int i = 0; i < 60; ++i) prompt += "회의 ";  // 420 bytes
+  for (int i = 0; i < 120; ++i) {
+    prompt += i % 2 == 0 ? "회의" : kOthers[(i * 3 + i / 7) % std::size(kOthers)];
+    prompt += ' ';
+  }
   const auto [start, end] = push("ko_toby.wav");
   SessionConfig config = settings({"ko"});
   config.prompt = prompt;
@@ -255,7 +260,29 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
   EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
   EXPECT_EQ(count(err, "utterance 1 Final rejected (TooFast) with the prompt, decoding again without it\n"), 1u)
       << err;
+  EXPECT_EQ(count(err, "prompt repeats left out"), 0u) << err;
 
+}
+
+// One word many times, as a prompt, is kept once: the model writes the
+// sentence at the first step instead of the word over and over (which the
+// test model does from about 20 copies of it on).
+TEST_F(DecoderTest, APromptOfOneWordManyTimesIsKeptOnce) {
+  std::string prompt;
+  while (prompt.size() < 1500) prompt += "회의 ";
+  const auto [start, end] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = prompt;
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
+  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(err, "rejected"), 0u) << err;
+  EXPECT_EQ(count(err, "prompt repeats left out: "), 1u) << err;
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 2u) << err;
+  EXPECT_EQ(transcripts[1]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
 }
 
 // Only a text that looks too fast or loops is worth the plan's next step;

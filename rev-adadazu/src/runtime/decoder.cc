@@ -10,6 +10,7 @@
 #include "filter/rejection.h"
 #include "filter/repeats.h"
 #include "filter/utf8.h"
+#include "engine/prompt_repeats.h"
 #include "out/log.h"
 #include "params/decode_plan.h"
 #include "runtime/bus_stretch.h"
@@ -72,10 +73,23 @@ void Decoder::take_prompt(const std::string& prompt) {
   if (prompt == prompt_text_) return;
   prompt_text_ = prompt;
   prompt_words_ = prompt_words(prompt_text_);
-  prompt_tokens_ = engine_.prepare_prompt(prompt_text_);
+  // A word repeated many times makes a model write it over and over (and
+  // each final then runs every fallback to the token limit): its repeats,
+  // as words and as runs of tokens, are left out.
+  std::string text = prompt_text_.substr(0, prompt_text_.find('\0'));
+  const size_t bytes = text.size();
+  const size_t words = drop_repeated_words(text);
+  prompt_tokens_ = engine_.prepare_prompt(text);
   if (prompt_tokens_.cut) {
-    logf("prompt of {} bytes cut to its last {} tokens, all the model takes",
-         prompt_tokens_.text_bytes, prompt_tokens_.tokens.size());
+    logf("prompt of {} bytes cut to its last {} tokens, all the model takes", bytes,
+         prompt_tokens_.tokens.size());
+  }
+  const size_t kept = prompt_tokens_.tokens.size();
+  const size_t tokens = drop_repeated_runs(prompt_tokens_.tokens);
+  if (words > 0 || tokens > 0) {
+    logf("prompt repeats left out: {} words, then {} of its {} tokens (a word, or a run of up to "
+         "{} tokens, repeated {} times or more in a row is kept once)",
+         words, tokens, kept, kMaxRepeatedRun, kRepeatsShortened);
   }
 }
 

@@ -37,7 +37,8 @@ struct DecoderConfig {
 // failure, and, for a final whose last step's text still looks like one
 // when a prompt was given, once more without the prompt), checks and
 // corrects the text,
-// and sends at most one event per job. The prompt is tokenised once per change of it, not per decode.
+// and sends at most one event per job. The prompt is tokenised once per change of it, not per
+// decode, and a word or phrase it repeats four times or more in a row is kept once.
 // Interim texts repeated for the same utterance are not sent again; a
 // refused final falls back to the utterance's last interim text. With
 // TOVI_STT_DUMP set, every final decode also leaves a WAV and a text file
@@ -97,7 +98,8 @@ class Decoder : public JobProcessor {
   std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
   void fail(const DecodeJob& job, const EngineError& error);
   // A prompt other than the last one: its word list for the checks and its
-  // tokens for the engine, prepared once (a cut one logged).
+  // tokens for the engine, prepared once (a cut one logged), with a word or
+  // a run of tokens repeated four times or more in a row kept once (logged).
   void take_prompt(const std::string& prompt);
   // A final job that cannot be decoded: logs and reports it by utterance.
   void lose_final(const DecodeJob& job, std::string_view why);
