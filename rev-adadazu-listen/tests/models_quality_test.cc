@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "support/process_runner.h"
@@ -108,7 +110,8 @@ TEST(RealModelQuality, NoTextOnTheNoSpeechSet) {
     pcm += pcm_of(set / (file["name"].get<std::string>() + ".wav"));
   }
   ASSERT_GE(pcm.size(), 600u * 16000u * 2u) << "the set holds under 10 minutes";
-  const fs::path joined = fs::path(::testing::TempDir()) / "rev-nospeech-set.wav";
+  const fs::path joined =
+      fs::path(::testing::TempDir()) / ("rev-nospeech-set-" + std::to_string(::getpid()) + ".wav");
   write_wav(joined, pcm);
 
   std::vector<std::pair<std::string, std::future<WavRun>>> runs;
