@@ -175,6 +175,43 @@ TEST(FilterText, AcceptedTextIsCollapsedAndBrandNormalised) {
   });
 }
 
+// What the real tiny and base models wrote on the quality sets' speech, with
+// the voiced and total time of their utterances from the decoder's log.
+// Speech they heard right passes even at the most doubt that a final may
+// carry (the log keeps no confidence); the loops they fell into on the
+// synthetic Korean voice are refused by the rate and loop checks alone.
+TEST(FilterText, RealModelTexts) {
+  auto heard = [](uint32_t voiced_ms, uint32_t total_ms) {
+    return FilterInput{.confidence = 0.35f, .no_speech_prob = 0.7f, .voiced_ms = voiced_ms,
+                       .total_ms = total_ms, .kind = DecodeKind::kFinal};
+  };
+  auto looped = [](uint32_t voiced_ms, DecodeKind kind) {
+    return FilterInput{.confidence = 0.9f, .no_speech_prob = 0.0f, .voiced_ms = voiced_ms,
+                       .total_ms = voiced_ms, .kind = kind};
+  };
+  run({
+      {"base, thanks", "Thank you for joining the call today.", heard(2100, 2800),
+       accepted("Thank you for joining the call today.")},
+      {"base, short thanks", "Thank you.", heard(600, 1300), accepted("Thank you.")},
+      {"base, short English", "CU tomorrow.", heard(1000, 1700), accepted("CU tomorrow.")},
+      {"base, short English 2", "call me later.", heard(900, 1600), accepted("call me later.")},
+      {"base, misheard Korean", "다음 수고한 요인의 수고당을 가니까.", heard(2900, 3600),
+       accepted("다음 수고한 요인의 수고당을 가니까.")},
+      {"tiny, syllable loop", "뇌" + repeat(" 뇌", 72), looped(3600, DecodeKind::kFinal),
+       "TooFast"},
+      {"tiny, word loop", "토빛과" + repeat(" 뼈", 71), looped(3500, DecodeKind::kFinal),
+       "TooFast"},
+      {"tiny, stuck syllable", "하늘" + repeat("렘", 72), looped(3400, DecodeKind::kFinal),
+       "TooFast"},
+      {"base, interim loop", "그" + repeat(" 앤의", 31), looped(1300, DecodeKind::kInterim),
+       "TooFast"},
+      {"tiny, pair loop", "뇌 뇌 뇌 뇌 뇌 뇌 뇌 뇌 플랫스.", looped(3000, DecodeKind::kFinal),
+       "RepetitionLoop"},
+      {"tiny, pair loop 2", "털 및 및 및 및 및 및 및 및 및 및 오", looped(3000, DecodeKind::kFinal),
+       "RepetitionLoop"},
+  });
+}
+
 TEST(PromptWords, SplitsAtCommasAndLineFeeds) {
   EXPECT_EQ(prompt_words("Alpha, Beta\nGAMMA,, ♪ ,alpha"),
             (std::vector<std::string>{"alpha", "beta", "gamma", "alpha"}));

@@ -42,5 +42,33 @@ TEST(LanguageChoice, DetectionRunsPerDoublingAndForAGrownFinal) {
   }
 }
 
+// A detection that is not trusted keeps what the utterance already has: real
+// base finds "CU tomorrow." English at 0.70 over 1.0 s and at 0.54 over the
+// whole 1.4 s, and the final must not fall back to Korean.
+TEST(LanguageChoice, UntrustedDetectionKeepsTheUtterancesChoice) {
+  using Detected = std::optional<std::pair<std::string, float>>;
+  const std::optional<LanguageChoice> english = LanguageChoice{1, "en", 16000};
+  struct Case {
+    Detected detected;
+    std::optional<LanguageChoice> cache;
+    uint32_t utterance;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Detected{{"en", 0.54f}}, english, 1, "en"},  // kept over the fallback
+      {Detected{{"ko", 0.54f}}, english, 1, "en"},
+      {std::nullopt, english, 1, "en"},
+      {Detected{{"ko", 0.6f}}, english, 1, "ko"},   // a trusted one still decides
+      {Detected{{"en", 0.54f}}, english, 2, "ko"},  // another utterance's choice
+      {Detected{{"en", 0.54f}}, std::nullopt, 1, "ko"},
+      {Detected{{"en", 0.7f}}, std::nullopt, 1, "en"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settle_language(c.detected, c.cache, c.utterance, "ko"), c.want)
+        << (c.detected ? c.detected->first + " " + std::to_string(c.detected->second) : "none")
+        << " utterance " << c.utterance;
+  }
+}
+
 }  // namespace
 }  // namespace rev

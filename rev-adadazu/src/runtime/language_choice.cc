@@ -17,6 +17,13 @@ bool needs_detection(const std::optional<LanguageChoice>& cached, uint32_t utter
   return kind == stt::DecodeKind::kFinal && samples > cached->samples;
 }
 
+std::string settle_language(std::optional<std::pair<std::string, float>> detected,
+                            const std::optional<LanguageChoice>& cached, uint32_t utterance,
+                            std::string_view fallback) {
+  if (cached && cached->utterance == utterance) return accept_detection(std::move(detected), cached->code);
+  return accept_detection(std::move(detected), fallback);
+}
+
 std::string choose_language(Engine& engine, std::optional<LanguageChoice>& cache,
                             std::span<const std::string> languages, uint32_t utterance,
                             std::span<const float> samples, stt::DecodeKind kind) {
@@ -32,7 +39,7 @@ std::string choose_language(Engine& engine, std::optional<LanguageChoice>& cache
     logf("utterance {} language {} ({:.2f}) over {:.1f}s", utterance, detected->first,
          detected->second, static_cast<double>(n) / 16000.0);
   }
-  std::string code = accept_detection(std::move(detected), fallback);
+  std::string code = settle_language(std::move(detected), cache, utterance, fallback);
   cache = LanguageChoice{utterance, code, n};
   return code;
 }

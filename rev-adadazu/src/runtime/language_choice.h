@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "engine/engine.h"
 #include "params/decode_plan.h"
@@ -33,11 +35,20 @@ std::string fallback_language(std::span<const std::string> languages);
 bool needs_detection(const std::optional<LanguageChoice>& cached, uint32_t utterance,
                      size_t samples, stt::DecodeKind kind);
 
+// The language after a detection of `utterance`: the detected code when it
+// is trusted (accept_detection); otherwise the code already chosen for the
+// same utterance in `cached`, so a trusted earlier detection is not undone by
+// a less certain later one (a model's probability often drops as an utterance
+// grows); otherwise the fallback.
+std::string settle_language(std::optional<std::pair<std::string, float>> detected,
+                            const std::optional<LanguageChoice>& cached, uint32_t utterance,
+                            std::string_view fallback);
+
 // The language to decode a job in. A single allowed language is used as it
 // is and leaves `cache` alone. Otherwise detection runs when
 // needs_detection says so: its result is logged as
-// "utterance {} language {} ({:.2}) over {:.1}s" (trusted or not), trusted
-// from a probability of 0.6, and the choice is cached for the utterance.
+// "utterance {} language {} ({:.2}) over {:.1}s" (trusted or not), settled
+// by settle_language, and the choice is cached for the utterance.
 // Without detection the cached code for the utterance, else the fallback.
 std::string choose_language(Engine& engine, std::optional<LanguageChoice>& cache,
                             std::span<const std::string> languages, uint32_t utterance,
