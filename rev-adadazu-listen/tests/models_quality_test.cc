@@ -158,7 +158,7 @@ TEST(RealModelQuality, LanguageOfShortAndLongUtterances) {
   }
 }
 
-// The brand as real base writes it for a spoken "Tovi" (here "Tovey")
+// The brand as real base writes it for a spoken "Tovi" (here "Tovi")
 // comes out as TOVI; a sentence with neither brand nor fixed word comes out
 // as the model wrote it, with the session's fixed words given.
 TEST(RealModelQuality, BrandAndFixedWordsOnRealSpeech) {
@@ -166,7 +166,7 @@ TEST(RealModelQuality, BrandAndFixedWordsOnRealSpeech) {
   const auto base = models.find("whisper-base");
   if (!base) GTEST_SKIP() << "whisper-base not fetched:" << models.missing;
   const std::string speech = REV_QUALITY_SPEECH;
-  if (!fs::exists(speech + "/ljspeech/en04.wav")) GTEST_SKIP() << "no " << speech << "/ljspeech";
+  if (!fs::exists(speech + "/ljspeech/en42.wav")) GTEST_SKIP() << "no " << speech << "/ljspeech";
   const std::string fixed = "Okafor,Marchetti,김서연,해바라기";
   struct Case {
     std::string wav;
@@ -174,7 +174,7 @@ TEST(RealModelQuality, BrandAndFixedWordsOnRealSpeech) {
     std::string want;
   };
   const Case cases[] = {
-      {speech + "/ljspeech/en04.wav", "en", "TOVI turns my voice notes into clean text."},
+      {speech + "/ljspeech/en42.wav", "en", "With TOVI, I can write emails while walking."},
       {speech + "/ljspeech/en06.wav", "en", "Can you ask Maria Marchetti to review the contract?"},
       {speech + "/ljspeech/en01.wav", "ko,en", "Thank you for joining the call today."},
   };

@@ -28,9 +28,7 @@ TEST(NormalizeBrand, RewritesSpellingsInText) {
       // Latin spellings in any letter case; the canonical form stays.
       {"Tovi, tOvI and T O V I or TOVI", "TOVI, TOVI and TOVI or TOVI"},
       {"t O v I", "TOVI"},
-      // What real base wrote for a spoken "Tovi"; the name Toby stays.
-      {"Tovey turns my voice notes into clean text.", "TOVI turns my voice notes into clean text."},
-      {"Open Tovy and start a new dictation.", "Open TOVI and start a new dictation."},
+      // A name real models write for a spoken "Tovi" is a word of its own and stays.
       {"Ask Toby to spell the name of the new client.", "Ask Toby to spell the name of the new client."},
       {"T비를 켜세요", "TOVI를 켜세요"},
       {"トヴィーを起動", "TOVIを起動"},

@@ -7,14 +7,11 @@ namespace rev {
 namespace {
 
 // Recogniser spellings of the spoken name; a row that contains another row's spelling precedes it.
-// "tovey" and "tovy" are what real English models write for the spoken name ("Toby", which they
-// write as often, is a name of its own and stays).
-constexpr std::array<std::string_view, 22> kSpellings = {
+constexpr std::array<std::string_view, 20> kSpellings = {
     "토비", "토 뷔", "토뷔", "토삐", "또비", "또삐", "토우비", "티 오 브이 아이",
     "トーヴィー", "トーヴィ", "トヴィー", "トヴィ", "トービ",
     "티오브이아이", "티오비아이", "티오뷔아이",
     "t비", "t뷔",
-    "tovey", "tovy",
     "t o v i",
     "tovi",
 };
