@@ -269,6 +269,7 @@ def main():
             pass
     # A partial run must not look whole: the manifest goes first, and comes
     # back last.
+    out.mkdir(parents=True, exist_ok=True)
     manifest_path.unlink(missing_ok=True)
     for sub in ("sessions", "sentences"):
         shutil.rmtree(out / sub, ignore_errors=True)
