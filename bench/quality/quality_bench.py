@@ -385,22 +385,11 @@ def main():
                              listen=os.path.join(args.build, "rev-adadazu/rev-adadazu-listen"),
                              cli=os.path.join(args.peer_build, "bin/whisper-cli"),
                              fixed=fixed_words())
-    jobs = []
-    for model in args.models:
-        for s in sessions:
-            for mode in args.modes:
-                for kind in kinds:
-                    if kind.startswith("cli") and mode != args.modes[0]:
-                        continue
-                    jobs.append(Job(kind, model, s, mode))
-    # The CLI's run serves every mode.
-    all_jobs = list(jobs)
-    for j in jobs:
-        if j.kind.startswith("cli"):
-            for mode in args.modes[1:]:
-                alias = Job(j.kind, j.model, j.session, mode)
-                alias.path = j.path
-                all_jobs.append(alias)
+    # Every cell of the table, and of those the runs asked for (the CLI's
+    # run, mode-independent, once).
+    all_jobs = [Job(kind, model, s, mode) for model in args.models for s in sessions
+                for mode in args.modes for kind in KINDS]
+    jobs = [j for j in all_jobs if j.kind in kinds and (not j.kind.startswith("cli") or j.mode == args.modes[0])]
 
     if not args.table:
         todo = [j for j in jobs if args.force or not j.done()]
