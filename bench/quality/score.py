@@ -186,6 +186,7 @@ def normalize_english(text):
     t = t.replace("\u2019", "'").replace("\u2018", "'")
     t = re.sub(r"\b([ap])\.\s?m\.", r"\1m", t)
     t = re.sub(r"\b([ap])\s?m\b", r"\1m", t)
+    t = re.sub(r"([0-9])([ap]m)\b", r"\1 \2", t)
     # Money and percentages: the sign becomes a word after the number.
     t = re.sub(r"\$\s?([0-9][0-9,]*(?:\.[0-9]+)?)", r"\1 dollars", t)
     t = re.sub(r"([0-9])\s?%", r"\1 percent", t)
@@ -460,6 +461,7 @@ def _self_test():
         ("Doctor Patel confirmed the appointment.", "Dr. Patel confirmed the appointment."),
         ("TOVI keeps working.", "Tovi keeps working."),
         ("The train was delayed by 40 minutes.", "The train was delayed by forty minutes."),
+        ("Tuesday, March 14th at 3:30 p.m.", "Tuesday, March 14th at 3.30pm."),
     ]
     fails = 0
     for ref, hyp in same_en:
