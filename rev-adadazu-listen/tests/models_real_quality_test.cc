@@ -103,20 +103,20 @@ struct Bound {
 // Fast mode, clean sessions, the first 30 s of each (5 sentences: about 46
 // English words, 83 Korean characters; the mixed one 20 words and 56
 // characters). Measured with the converted checkpoints, WER / CER:
-//   tiny: en-ljspeech 0.087, en-john 0.30, ko-espeak 0.92, mixed 0.15 / 0.93
-//   base: en-ljspeech 0.11, en-john 0.20, ko-espeak 0.67, mixed 0.25 / 0.80
+//   tiny: en-ljspeech 0.043, en-john 0.26, ko-espeak 0.92, mixed 0.05 / 0.93
+//   base: en-ljspeech 0.065, en-john 0.15, ko-espeak 0.67, mixed 0.15 / 0.80
 // The bounds leave room for two or three more misheard words (or four or so
 // characters) per stretch. The Korean voice is espeak-ng's, which the models
 // hardly understand: its bounds only catch a pipeline that loses sentences.
 constexpr Bound kBounds[] = {
-    {"whisper-tiny", "en-ljspeech", 0.15, NAN},
-    {"whisper-tiny", "en-john", 0.37, NAN},
+    {"whisper-tiny", "en-ljspeech", 0.11, NAN},
+    {"whisper-tiny", "en-john", 0.33, NAN},
     {"whisper-tiny", "ko-espeak", NAN, 0.96},
-    {"whisper-tiny", "mixed", 0.25, 0.97},
-    {"whisper-base", "en-ljspeech", 0.16, NAN},
-    {"whisper-base", "en-john", 0.25, NAN},
+    {"whisper-tiny", "mixed", 0.15, 0.97},
+    {"whisper-base", "en-ljspeech", 0.13, NAN},
+    {"whisper-base", "en-john", 0.22, NAN},
     {"whisper-base", "ko-espeak", NAN, 0.73},
-    {"whisper-base", "mixed", 0.35, 0.86},
+    {"whisper-base", "mixed", 0.25, 0.86},
 };
 
 TEST(RealModelsQuality, WavRunErrorRatesStayWithinTheirBounds) {
