@@ -25,13 +25,15 @@ running anything that is already there (--force runs again).
   bench/quality/quality_bench.py [--sets DIR] [--models tiny,base,small]
       [--modes fast,accurate] [--noises clean,snr20,snr10] [--only SET,...]
       [--kinds live,wav,wav-sent,cli,cli-sent] [--jobs N] [--cores 7-10]
-      [--quick] [--table] [--force] [--build DIR] [--peer-build DIR]
+      [--per-job N] [--quick] [--table] [--force] [--build DIR] [--peer-build DIR]
 
 --quick: the first 8 utterances of each session (cut from the session audio)
 and the first 8 sentences. --table: print from the cache only. --cores: the
-cores jobs are pinned to, two per job in turn (each job's recogniser runs 2
-threads); --jobs: how many run at once (live replays mostly wait, so more
-than the core pairs is fine for tiny and base).
+cores jobs are pinned to, --per-job (default 2) per job in turn; a replay's
+recogniser runs that many threads, the WAV run one less (at least 1), the CLI
+that many. --jobs: how many run at once. The recogniser's threads spin while
+they wait for each other, so keep jobs x per-job within the cores: beyond
+that every decode slows down many times over.
 """
 import argparse
 import concurrent.futures
