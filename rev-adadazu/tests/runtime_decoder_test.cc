@@ -258,6 +258,24 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
 
 }
 
+// A prompt of one letter many times (a megabyte, cut to what the model
+// takes) can make the small model end its text at once: the final is then
+// decoded without the prompt rather than lost as empty.
+TEST_F(DecoderTest, AFinalThePromptEmptiesIsDecodedAgainWithoutIt) {
+  const auto [start, end] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  config.prompt = std::string(1 << 20, 'a');
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 1u) << err;
+  EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
+  EXPECT_EQ(count(err, "utterance 1 Final rejected (Empty) with the prompt, decoding again without it\n"), 1u)
+      << err;
+}
+
 // Only a text that looks too fast or loops is worth the plan's next step;
 // every other refusal ends the decode at once. The prompt's terms reach the
 // checks: a text that only lists them is a prompt echo, the same text
