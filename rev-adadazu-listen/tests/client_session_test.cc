@@ -1,8 +1,8 @@
 // The built client, as a person runs it: under a pseudo-terminal, with its
 // output piped, stopped by Ctrl-C in the middle of an utterance, switching
-// devices by key, with models it cannot use, losing its sidecar, waiting
-// after the stop for a decoder far behind, and replaying files of other
-// rates and channel counts.
+// devices by key, with models it cannot use, losing its sidecar, held up
+// while it replays, waiting after the stop for a decoder far behind, and
+// replaying files of other rates and channel counts.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <signal.h>
@@ -360,6 +360,38 @@ TEST(ClientTerminal, SidecarDeathIsReportedInWords) {
   EXPECT_TRUE(std::regex_match(rest, std::regex("\x1b\\[2mits diagnostic lines are in \\S+\\.log\x1b\\[0m\n")))
       << rest;
   EXPECT_TRUE(replay_folders(tmp).empty());
+}
+
+// A sidecar held up right after it is ready, as on a machine far busier
+// than its cores, for as long as the file plays (5 s), reads the file that
+// much later: the session stops only once the file has been read to its
+// end, and the final is the whole sentence (a stop timed from the ready
+// event left 1.5 s of it).
+TEST(ClientTerminal, AReplayReadLateIsHeardToItsEnd) {
+  TempDir tmp;
+  const std::string events = tmp.file("events.jsonl");
+  std::vector<std::string> args = client_args(testing::data_file("ko_meeting.wav"));
+  args.insert(args.end(), {"--events", events});
+  auto client = testing::PtyProcess::start(client_options(args, tmp));
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(wait_event(*client, events, R"("event":"ready")")) << client->output();
+  const pid_t sidecar = testing::sidecar_of(client->pid());
+  ASSERT_GT(sidecar, 0);
+  ASSERT_EQ(::kill(sidecar, SIGSTOP), 0);
+  const bool ended_meanwhile = client->wait(Ms(5000)).has_value();
+  ASSERT_EQ(::kill(sidecar, SIGCONT), 0);
+  ASSERT_FALSE(ended_meanwhile) << client->output();
+
+  const auto status = client->wait(kRunTimeout);
+  ASSERT_TRUE(status) << client->output();
+  EXPECT_EQ(*status, kExit0) << client->output();
+  std::vector<std::string> finals;
+  for (const json& r : read_events(events)) {
+    if (r["event"]["event"] == "transcript" && r["event"]["isFinal"] == true) {
+      finals.push_back(r["event"]["text"]);
+    }
+  }
+  EXPECT_EQ(finals, testing::expected_finals("ko_meeting.wav")) << client->output();
 }
 
 // The client on the slow sidecar, waiting `stop_wait` seconds of quiet after

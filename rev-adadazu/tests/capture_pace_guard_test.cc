@@ -54,10 +54,32 @@ TEST(PaceGuardTest, WindowsStartAfreshEveryTwoSeconds) {
   for (int i = 1; i <= 6000; ++i) {
     ASSERT_TRUE(guard.admit(256, start + milliseconds(10 * i))) << i;
   }
-  // A stall, then a burst as long as the allowance: a new window.
-  EXPECT_TRUE(guard.admit(kAllowance, start + std::chrono::seconds(70)));
+  // A stall of 10 s, then a burst of what the stall's last window made and
+  // the allowance: a new window, which takes no more.
+  EXPECT_TRUE(guard.admit(2 * kRate + kAllowance, start + std::chrono::seconds(70)));
   EXPECT_FALSE(guard.admit(160, start + std::chrono::seconds(70)));
-  EXPECT_EQ(guard.failure_text(), "delivers faster than real time (0.31 s of audio in 0.00 s)");
+  EXPECT_EQ(guard.failure_text(), "delivers faster than real time (2.31 s of audio in 0.00 s)");
+}
+
+// A reader held up for 0.4 s across a window's end, on a sound server's
+// plugin that kept what it was too late for (more than a device buffer and
+// the allowance), takes it all at the next read; a device as fast as it is
+// read after the same gap is still refused beyond it.
+TEST(PaceGuardTest, AReaderHeldUpAcrossAWindowsEndTakesTheBacklog) {
+  for (const bool unpaced : {false, true}) {
+    SCOPED_TRACE(unpaced ? "unpaced" : "backlog");
+    const auto start = PaceGuard::Clock::time_point() + std::chrono::hours(1);
+    PaceGuard guard(kRate, kAllowance, start);
+    for (int i = 1; i <= 49; ++i) ASSERT_TRUE(guard.admit(640, start + milliseconds(40 * i)));
+    const auto late = start + milliseconds(40 * 49 + 400);
+    // 0.4 s held by the server and the period due now.
+    EXPECT_TRUE(guard.admit(6400 + 640, late));
+    if (unpaced) {
+      EXPECT_FALSE(guard.admit(kAllowance, late + microseconds(5)));
+    } else {
+      for (int i = 1; i <= 100; ++i) ASSERT_TRUE(guard.admit(640, late + milliseconds(40 * i)));
+    }
+  }
 }
 
 }  // namespace

@@ -285,6 +285,30 @@ TEST_F(DecoderTest, APromptOfOneWordManyTimesIsKeptOnce) {
   EXPECT_EQ(transcripts[1]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
 }
 
+// A prompt of letters at random (a megabyte without spaces, cut to what the
+// model takes; a run of one letter is shortened as a repeat instead) can
+// make the small model end its text at once: the final is then decoded
+// without the prompt rather than lost as empty.
+TEST_F(DecoderTest, AFinalThePromptEmptiesIsDecodedAgainWithoutIt) {
+  const auto [start, end] = push("ko_toby.wav");
+  SessionConfig config = settings({"ko"});
+  uint32_t seed = 1;
+  config.prompt.resize(1 << 20);
+  for (char& c : config.prompt) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (seed >> 24) % 26);
+  }
+  BorrowedDecoder d = decoder(config);
+  ::testing::internal::CaptureStderr();
+  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const auto transcripts = events.events("transcript");
+  ASSERT_EQ(transcripts.size(), 1u) << err;
+  EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
+  EXPECT_EQ(count(err, "utterance 1 Final rejected (Empty) with the prompt, decoding again without it\n"), 1u)
+      << err;
+}
+
 // Only a text that looks too fast or loops is worth the plan's next step;
 // every other refusal ends the decode at once. The prompt's terms reach the
 // checks: a text that only lists them is a prompt echo, the same text

@@ -36,8 +36,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// After a replayed file has played: time for its last utterance to end
-// (0.6 s of silence) before the stop, which flushes anything still open.
+// After the sidecar has read a replayed file to its end (not after the
+// file's length from the ready event: a sidecar held up on a busy machine
+// reads it later): time for its last utterance to end (0.6 s of silence)
+// before the stop, which flushes anything still open.
 constexpr milliseconds kReplayTail{1500};
 // How long a stop asked for by SIGTERM or SIGHUP may take in all: the
 // pending finals, not a start (one still starting is ended at once).
@@ -105,6 +107,7 @@ class Session {
   std::string current_device_;         // as the sidecar names it
   std::optional<stt::StateEvent> error_state_;
   bool ready_ = false;
+  bool replay_played_ = false;  // the auto stop is set
   bool stopping_ = false;
   bool idle_ = false;
   int terminated_by_ = 0;  // SIGTERM or SIGHUP asked for the stop
@@ -169,6 +172,10 @@ int Session::run() {
 
   while (sidecar_->out_fd() >= 0) {
     const auto now = Clock::now();
+    if (replay_ && ready_ && !replay_played_ && replay_->played()) {
+      replay_played_ = true;
+      auto_stop_at_ = now + kReplayTail;
+    }
     if (auto_stop_at_ && now >= *auto_stop_at_) {
       auto_stop_at_.reset();
       stop();
@@ -309,10 +316,6 @@ void Session::on_event(const stt::Event& event) {
   } else if (const auto* e = std::get_if<stt::ReadyEvent>(&event.body)) {
     ready_ = true;
     if (e->device_name) current_device_ = *e->device_name;
-    if (replay_) {
-      auto_stop_at_ = Clock::now() + milliseconds(static_cast<long>(replay_->seconds() * 1000)) +
-                      kReplayTail;
-    }
   }
 }
 

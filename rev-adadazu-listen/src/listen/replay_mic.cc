@@ -35,13 +35,14 @@ std::expected<ReplayMic, std::string> ReplayMic::create(const std::string& wav,
   if (::mkdtemp(templ.data()) == nullptr) {
     return std::unexpected("cannot make a temporary folder: " + std::string(std::strerror(errno)));
   }
-  ReplayMic mic(templ, static_cast<double>(info.frames) / info.samplerate);
+  ReplayMic mic{std::filesystem::path(templ)};
   std::ofstream conf(mic.config_path());
   conf << "pcm_type.revtest { lib " << alsa_quoted(plugin) << " }\n"
        << "pcm." << device_name() << " {\n"
        << "  type revtest\n"
        << "  wav " << alsa_quoted(wav_path.string()) << "\n"
        << "  at_end \"silence\"\n"
+       << "  played_file " << alsa_quoted((mic.dir_ / "played").string()) << "\n"
        << "  hint { show on description \"a recording played in real time\" }\n"
        << "}\n"
        << "pcm.!default " << device_name() << "\n";
@@ -50,8 +51,13 @@ std::expected<ReplayMic, std::string> ReplayMic::create(const std::string& wav,
   return mic;
 }
 
+bool ReplayMic::played() const {
+  std::error_code ec;
+  return std::filesystem::exists(dir_ / "played", ec);
+}
+
 ReplayMic::ReplayMic(ReplayMic&& other) noexcept
-    : dir_(std::exchange(other.dir_, {})), seconds_(other.seconds_) {}
+    : dir_(std::exchange(other.dir_, {})) {}
 
 ReplayMic::~ReplayMic() {
   if (dir_.empty()) return;

@@ -25,14 +25,14 @@ class ReplayMic {
   std::string config_path() const { return (dir_ / "asound.conf").string(); }
   // The capture device to start the session on.
   static const char* device_name() { return "Replay"; }
-  // How long the file plays.
-  double seconds() const { return seconds_; }
+  // The sidecar has read the file to its end (it reads in real time, or
+  // later when it was held up).
+  bool played() const;
 
  private:
-  ReplayMic(std::filesystem::path dir, double seconds) : dir_(std::move(dir)), seconds_(seconds) {}
+  explicit ReplayMic(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
   std::filesystem::path dir_;
-  double seconds_ = 0;
 };
 
 // A string in ALSA configuration syntax: double quotes, with backslashes and

@@ -20,6 +20,8 @@
 //                              # device is away: see below
 //     error_file "/path/e"     # while it exists, every wake carries POLLERR
 //                              # and nothing comes to read: see below
+//     played_file "/path/p"    # made once the source's last frame has been
+//                              # read, by however slow a reader
 //     start_delay_ms 20000     # starting the stream takes this long
 //     open_delay_ms 300        # opening the PCM takes this long
 //     lock "/path/lock"        # one open at a time, as a sound card's own
@@ -83,7 +85,7 @@ struct TestPcm {
   unsigned rate_min = 0, rate_max = 0, channels_min = 0, channels_max = 0;
   std::vector<char> source;
   AtEnd at_end = AtEnd::kStall;
-  std::string fail_file, xrun_file, away_file, error_file;
+  std::string fail_file, xrun_file, away_file, error_file, played_file;
   unsigned start_delay_ms = 0;
   unsigned open_delay_ms = 0;
   std::string lock_file;
@@ -240,6 +242,11 @@ snd_pcm_sframes_t test_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area
                                                      snd_pcm_format_physical_width(io->format)));
   }
   t->run_delivered += size;
+  if (!t->played_file.empty() && t->source_pos >= t->source.size()) {
+    const int fd = ::open(t->played_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    t->played_file.clear();  // once
+  }
   return static_cast<snd_pcm_sframes_t>(size);
 }
 
@@ -354,6 +361,7 @@ int parse(TestPcm* t, snd_config_t* conf) {
     else if (key == "xrun_file") err = read_string(n, t->xrun_file);
     else if (key == "away_file") err = read_string(n, t->away_file);
     else if (key == "error_file") err = read_string(n, t->error_file);
+    else if (key == "played_file") err = read_string(n, t->played_file);
     else if (key == "start_delay_ms") err = read_int(n, t->start_delay_ms);
     else if (key == "open_delay_ms") err = read_int(n, t->open_delay_ms);
     else if (key == "lock") err = read_string(n, t->lock_file);

@@ -14,6 +14,10 @@ namespace rev {
 // frames delivered within a window of kWindow may reach kMaxSpeed times
 // what the time since the window began allows, plus an allowance for a
 // burst (a full device buffer at the start, or after the reader was late).
+// A window that begins at a read after a gap also takes what a real-time
+// device made in the gap, up to kWindow of it: a sound server's plugin
+// holds what its reader was too late for, more than the device buffer,
+// and hands it all out at the next read.
 class PaceGuard {
  public:
   using Clock = std::chrono::steady_clock;
@@ -37,7 +41,9 @@ class PaceGuard {
   uint32_t rate_;
   uint64_t allowance_;
   Clock::time_point window_start_;
+  Clock::time_point last_admit_;  // the previous admit, or the start
   uint64_t window_frames_ = 0;
+  double window_credit_ = 0;      // frames made in the gap before the window
   Clock::duration refused_after_{};
 };
 

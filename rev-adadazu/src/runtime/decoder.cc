@@ -236,11 +236,13 @@ void Decoder::process(const DecodeJob& job) {
          stt::display(step.strategy), display(outcome.error()), rev::quoted(raw));
   }
   // A prompt can push a model into a loop or a stream of syllables faster
-  // than speech (a small model given one word many times does): such a
+  // than speech (a small model given one word many times does), or straight
+  // to the end of the text (one given a long run of one letter does): such a
   // final is decoded once more without the prompt, with the plan's last
   // step. (Not an interim: twice the work on each would put the decoder
   // behind the speaker, and the final is what stays.)
-  if (final_job && !outcome && worth_next_step(outcome.error()) &&
+  if (final_job && !outcome &&
+      (worth_next_step(outcome.error()) || outcome.error() == Rejection::kEmpty) &&
       !prompt_tokens_.tokens.empty()) {
     logf("utterance {} {} rejected ({}) with the prompt, decoding again without it", job.utterance,
          kind, display(outcome.error()));
