@@ -120,6 +120,11 @@ constexpr Bound kBounds[] = {
 };
 
 TEST(RealModelQuality, WavRunErrorRatesStayWithinTheirBounds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The bounds are the release build's figures; a sanitizer build decodes the
+  // same text several times slower and adds nothing to what is measured here.
+  GTEST_SKIP() << "error rates are measured in the release tree";
+#endif
   const RealModels models = read_real_models();
   if (models.ready.empty()) {
     GTEST_SKIP() << "no real models fetched (scripts/fetch-models fetches them where the model hub is "
