@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process_runner.h"
+#include "support/real_models.h"
 #include "support/word_edits.h"
 
 namespace rev::models {
@@ -20,11 +19,6 @@ namespace {
 
 using rev::testing::ExitStatus;
 using rev::testing::Ms;
-
-struct Ready {
-  std::string name;
-  std::string file;
-};
 
 // Lower-case words without punctuation.
 std::vector<std::string> words_of(const std::string& text) {
@@ -48,18 +42,9 @@ double word_error_rate(const std::string& reference, const std::string& hypothes
 }
 
 TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {
-  const char* override_status = std::getenv("REV_REAL_MODELS_STATUS");
-  const std::string status_path = override_status != nullptr ? override_status : REV_REAL_MODELS_STATUS;
-  std::ifstream status(status_path);
-  std::vector<Ready> ready;
-  std::string missing = status.is_open() ? "" : "\n  " + status_path + " is missing";
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("# ")) {
-      missing += "\n  " + line.substr(2);
-    } else if (const size_t space = line.find(' '); space != std::string::npos) {
-      ready.push_back({line.substr(0, space), line.substr(space + 1)});
-    }
-  }
+  const rev::testing::RealModels models = rev::testing::read_real_models();
+  const std::vector<rev::testing::RealModel>& ready = models.ready;
+  const std::string& missing = models.missing;
   if (ready.empty()) {
     GTEST_SKIP() << "no real models fetched (scripts/fetch-models fetches them where the model hub is "
                     "reachable):" << missing;
@@ -70,7 +55,7 @@ TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {
       {"en_report.wav", "Please send me the report by Friday."},
       {"en_meeting.wav", "The meeting starts at nine in the morning."},
   };
-  for (const Ready& model : ready) {
+  for (const rev::testing::RealModel& model : ready) {
     for (const auto& [wav, reference] : fixtures) {
       SCOPED_TRACE(model.name + " on " + wav);
       const auto run = rev::testing::run_process(
