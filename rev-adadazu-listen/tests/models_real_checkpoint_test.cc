@@ -20,6 +20,7 @@
 
 #include "models/convert.h"
 #include "support/checkpoint_fixture.h"
+#include "support/final_texts.h"
 #include "support/process_runner.h"
 #include "support/word_edits.h"
 
@@ -183,16 +184,7 @@ std::string transcribe(const fs::path& model, const std::string& wav) {
     return {};
   }
   EXPECT_EQ(run->status.code, 0) << run->err;
-  std::string text;
-  std::istringstream lines(run->out);
-  for (std::string line; std::getline(lines, line);) {
-    const json event = json::parse(line, nullptr, false);
-    if (event.is_object() && event.value("event", "") == "transcript" && event.value("isFinal", false)) {
-      if (!text.empty()) text += ' ';
-      text += event["text"].get<std::string>();
-    }
-  }
-  return text;
+  return rev::testing::final_texts(run->out);
 }
 
 struct Transcription {

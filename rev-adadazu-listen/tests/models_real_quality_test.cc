@@ -20,6 +20,7 @@
 
 #include "support/process_runner.h"
 #include "support/quality_sets.h"
+#include "support/final_texts.h"
 #include "support/real_models.h"
 
 namespace rev::testing {
@@ -160,14 +161,7 @@ TEST(RealModelQuality, WavRunErrorRatesStayWithinTheirBounds) {
                                  {}, Ms(300000));
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->status, (ExitStatus{0, {}})) << run->err;
-    std::string text;
-    std::istringstream events(run->out);
-    for (std::string line; std::getline(events, line);) {
-      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-      if (event.is_object() && event.value("event", "") == "transcript" && event.value("isFinal", false)) {
-        text += event.value("text", "") + " ";
-      }
-    }
+    const std::string text = final_texts(run->out);
     const auto rates = score(reference, text, *python);
     ASSERT_TRUE(rates) << rates.error();
     std::cout << model->name << " " << bound.set << " (" << reference.size() << " sentences, "

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/final_texts.h"
 #include "support/process_runner.h"
 #include "support/real_models.h"
 #include "support/word_edits.h"
@@ -65,14 +66,7 @@ TEST(RealModels, FetchedModelsTranscribeTheEnglishFixtures) {
           {}, Ms(300000));
       ASSERT_TRUE(run) << run.error();
       EXPECT_EQ(run->status, (ExitStatus{0, {}})) << run->err;
-      std::string text;
-      std::istringstream events(run->out);
-      for (std::string line; std::getline(events, line);) {
-        const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
-        if (event.is_object() && event.value("event", "") == "transcript" && event.value("isFinal", false)) {
-          text += event.value("text", "") + " ";
-        }
-      }
+      const std::string text = rev::testing::final_texts(run->out);
       const double wer = word_error_rate(reference, text);
       std::cout << model.name << " " << wav << ": \"" << text << "\" word error rate " << wer << "\n";
       // A little above what the converted checkpoints make of the fixtures:
