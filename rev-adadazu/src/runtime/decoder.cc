@@ -10,6 +10,7 @@
 #include "filter/rejection.h"
 #include "filter/repeats.h"
 #include "filter/utf8.h"
+#include "engine/c_text.h"
 #include "engine/prompt_repeats.h"
 #include "out/log.h"
 #include "params/decode_plan.h"
@@ -76,7 +77,7 @@ void Decoder::take_prompt(const std::string& prompt) {
   // A word repeated many times makes a model write it over and over (and
   // each final then runs every fallback to the token limit): its repeats,
   // as words and as runs of tokens, are left out.
-  std::string text = prompt_text_.substr(0, prompt_text_.find('\0'));
+  std::string text = until_nul(prompt_text_);
   const size_t bytes = text.size();
   const size_t words = drop_repeated_words(text);
   prompt_tokens_ = engine_.prepare_prompt(text);
