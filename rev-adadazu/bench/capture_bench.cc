@@ -17,7 +17,7 @@
 #include <soxr.h>
 
 #include "agc/agc.h"
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "capture/downmix.h"
 #include "capture/to_sixteen_k.h"
 

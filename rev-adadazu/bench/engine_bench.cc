@@ -39,11 +39,11 @@
 #include <whisper.h>
 
 #include "../tests/engine_test_support.h"
-#include "engine/c_text.h"
+#include "engine/until_nul.h"
 #include "engine/gpu_device.h"
 #include "engine/library_params.h"
 #include "engine/load_models.h"
-#include "engine/read_back.h"
+#include "engine/run_result.h"
 #include "model_check/checked_model.h"
 #include "params/decode_plan.h"
 

@@ -52,7 +52,7 @@
 #include "../tests/engine_test_support.h"
 #include "../tests/support/test_audio.h"
 #include "agc/agc.h"
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "mailbox/mailbox.h"
 #include "runtime/analyzer.h"
 

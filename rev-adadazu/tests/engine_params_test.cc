@@ -7,7 +7,7 @@
 
 #include "engine/engine_error.h"
 #include "engine/library_params.h"
-#include "engine/read_back.h"
+#include "engine/run_result.h"
 #include "params/decode_plan.h"
 
 namespace rev {

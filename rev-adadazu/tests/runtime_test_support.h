@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "config/session_config.h"
 #include "config/shared_config.h"
 #include "engine/vad_model.h"

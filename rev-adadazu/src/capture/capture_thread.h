@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "capture/capture_event.h"
 #include "capture/input_layer.h"
 #include "capture/wanted_device.h"

@@ -5,11 +5,11 @@
 
 #include <whisper.h>
 
-#include "config/language_pick.h"
-#include "engine/c_text.h"
+#include "engine/language_argmax.h"
+#include "engine/until_nul.h"
 #include "engine/engine_log.h"
 #include "engine/library_params.h"
-#include "engine/read_back.h"
+#include "engine/run_result.h"
 
 namespace rev {
 

@@ -147,6 +147,27 @@ bool repetition_loop(std::u32string_view chars) {
   return char_pairs_loop(chars);
 }
 
+// The first check that refuses the collapsed text `s`, if any.
+std::optional<Rejection> first_refusal(const std::string& s, const FilterInput& input,
+                                       std::span<const std::string> prompt_words) {
+  if (s.empty() || normalize(s).empty()) return Rejection::kEmpty;
+
+  const std::u32string chars = decode_utf8_lossy(s);
+  const float units = speech_units(chars);
+  const float voiced = static_cast<float>(input.voiced_ms);
+  if (units > voiced / 1000.0f * Limits::kUnitsPerVoicedSecond + Limits::kUnitsSlack) {
+    return Rejection::kTooFast;
+  }
+  if (input.total_ms != 0 && units > Limits::kVoicedRatioMinUnits &&
+      voiced / static_cast<float>(input.total_ms) < Limits::kMinVoicedRatio) {
+    return Rejection::kLowVoicedRatio;
+  }
+  if (low_confidence(units, input)) return Rejection::kLowConfidence;
+  if (prompt_echo(s, prompt_words)) return Rejection::kPromptEcho;
+  if (repetition_loop(chars)) return Rejection::kRepetitionLoop;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> prompt_words(std::string_view prompt) {
@@ -155,23 +176,19 @@ std::vector<std::string> prompt_words(std::string_view prompt) {
 
 std::expected<std::string, Rejection> filter_text(std::string_view text, const FilterInput& input,
                                                   std::span<const std::string> prompt_words) {
-  const std::string s = collapse_repeats(text);
-  if (s.empty() || normalize(s).empty()) return std::unexpected(Rejection::kEmpty);
+  return screen_text(text, input, prompt_words).outcome;
+}
 
-  const std::u32string chars = decode_utf8_lossy(s);
-  const float units = speech_units(chars);
-  const float voiced = static_cast<float>(input.voiced_ms);
-  if (units > voiced / 1000.0f * Limits::kUnitsPerVoicedSecond + Limits::kUnitsSlack) {
-    return std::unexpected(Rejection::kTooFast);
+Screened screen_text(std::string_view text, const FilterInput& input,
+                     std::span<const std::string> prompt_words) {
+  Screened screened{collapse_repeats(text), std::unexpected(Rejection::kEmpty)};
+  const std::string& s = screened.collapsed;
+  if (const std::optional<Rejection> refused = first_refusal(s, input, prompt_words)) {
+    screened.outcome = std::unexpected(*refused);
+  } else {
+    screened.outcome = normalize_brand(s);
   }
-  if (input.total_ms != 0 && units > Limits::kVoicedRatioMinUnits &&
-      voiced / static_cast<float>(input.total_ms) < Limits::kMinVoicedRatio) {
-    return std::unexpected(Rejection::kLowVoicedRatio);
-  }
-  if (low_confidence(units, input)) return std::unexpected(Rejection::kLowConfidence);
-  if (prompt_echo(s, prompt_words)) return std::unexpected(Rejection::kPromptEcho);
-  if (repetition_loop(chars)) return std::unexpected(Rejection::kRepetitionLoop);
-  return normalize_brand(s);
+  return screened;
 }
 
 }  // namespace rev

@@ -1,3 +1,4 @@
+// The acceptance checks that refuse typical recognition failures.
 #ifndef REV_FILTER_ACCEPTANCE_H_
 #define REV_FILTER_ACCEPTANCE_H_
 
@@ -33,6 +34,17 @@ std::vector<std::string> prompt_words(std::string_view prompt);
 // accepted text comes back collapsed and brand-normalised.
 std::expected<std::string, Rejection> filter_text(std::string_view text, const FilterInput& input,
                                                   std::span<const std::string> prompt_words);
+
+// A decoded text as the checks saw it.
+struct Screened {
+  std::string collapsed;                          // collapse_repeats of the text
+  std::expected<std::string, Rejection> outcome;  // what filter_text gives
+};
+
+// filter_text's verdict together with the collapsed text its checks ran on
+// (repeats are collapsed once per text).
+Screened screen_text(std::string_view text, const FilterInput& input,
+                     std::span<const std::string> prompt_words);
 
 }  // namespace rev
 

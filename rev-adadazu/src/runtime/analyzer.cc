@@ -1,7 +1,5 @@
 #include "runtime/analyzer.h"
 
-#include <whisper.h>
-
 #include <algorithm>
 #include <cmath>
 #include <expected>
@@ -13,17 +11,13 @@
 #include <vector>
 
 #include "out/log.h"
-#include "runtime/bus_stretch.h"
+#include "ring/bus_stretch.h"
 #include "runtime/frame_measures.h"
 
 namespace rev {
 
 namespace {
 
-uint64_t position_ms(uint64_t position) { return position * 1000 / AudioBus::kSampleRate; }
-
-// A VAD run needs at least one of the model's 512-sample windows.
-constexpr size_t kMinVadSamples = 512;
 // Three seconds of exact zeros make a digital-silence report.
 constexpr uint32_t kSilentReportMs = 2999;
 
@@ -89,43 +83,48 @@ Analyzer::Analyzer(Out out, std::shared_ptr<AudioBus> bus, std::shared_ptr<Mailb
       early_finals_(early_finals) {}
 
 bool Analyzer::tick() {
-  uint64_t head = 0;
-  std::vector<float> frame;
-  {
-    AudioBus::Guard guard = bus_->lock();
-    const Ring* ring = guard.ring();
-    if (ring == nullptr) return false;
-    head = ring->written();
-    if (head < kFrameSamples || head == last_head_) return false;
-    frame = ring->slice(head - kFrameSamples, head).value_or(std::vector<float>());
-  }
+  std::optional<HeadStretch> newest = copy_newest(*bus_, kFrameSamples, last_head_);
+  if (!newest) return false;
+  const uint64_t head = newest->head;
   last_head_ = head;
 
-  const float rms = frame_rms(frame);
+  const float rms = frame_rms(newest->samples);
+  follow_gain();
+  const std::optional<float> vad = frame_vad(head, rms);
+  if (auto published = calibrator_.feed(rms, vad, segmenter_.in_utterance())) {
+    logf("noise floor {:.4f} \u2192 gate {:.4f}, vad {:.2f}", published->floor, published->gate,
+         published->vad_threshold);
+  }
+  report_listening();
+  segment(head, vad && calibrator_.is_speech(rms, *vad));
 
+  // fmin: a NaN level goes out as full scale rather than as a NaN.
+  out_.send(stt::Event{stt::LevelEvent{std::fmin(rms, 1.0f)}});
+  return true;
+}
+
+void Analyzer::follow_gain() {
   const float gain = bus_->gain();
   if ((gain != last_gain_ || std::isnan(gain) || std::isnan(last_gain_)) && last_gain_ > 0.0f) {
     calibrator_.rescale(gain / last_gain_);
     last_gain_ = gain;
   }
+}
 
+std::optional<float> Analyzer::frame_vad(uint64_t head, float rms) {
   // A frame below the calibrated gate is not speech whatever the VAD says,
   // so the model is not run and the frame counts as quiet. Each run starts
   // afresh on the whole window, so the first frame at the gate gets the
   // probability it would have had with every run made.
-  std::optional<float> vad;
   if (calibrator_.below_gate(rms)) {
     ++vad_counts_.skipped;
-  } else {
-    vad = speech_probability(head);
-    ++vad_counts_.runs;
+    return std::nullopt;
   }
+  ++vad_counts_.runs;
+  return speech_probability(head);
+}
 
-  if (auto published = calibrator_.feed(rms, vad, segmenter_.in_utterance())) {
-    logf("noise floor {:.4f} \u2192 gate {:.4f}, vad {:.2f}", published->floor, published->gate,
-         published->vad_threshold);
-  }
-
+void Analyzer::report_listening() {
   if (!listening_sent_) {
     listening_sent_ = true;
     out_.send(listening_state(device_name_));
@@ -139,8 +138,9 @@ bool Analyzer::tick() {
     silence_reported_ = false;
     out_.send(listening_state(device_name_));
   }
+}
 
-  const bool speech = vad && calibrator_.is_speech(rms, *vad);
+void Analyzer::segment(uint64_t head, bool speech) {
   const std::vector<SegEvent> events = segmenter_.tick(head, speech);
   if (early_posted_ && segmenter_.state().phase != SegPhase::kTrailing) {
     // Speech resumed (or the utterance ended): the posted span is settled
@@ -153,32 +153,13 @@ bool Analyzer::tick() {
   }
   for (const SegEvent& event : events) dispatch(*mailbox_, *bus_, out_, event);
   if (early_finals_) post_early_final();
-
-  // fmin: a NaN level goes out as full scale rather than as a NaN.
-  out_.send(stt::Event{stt::LevelEvent{std::fmin(rms, 1.0f)}});
-  return true;
 }
 
 float Analyzer::speech_probability(uint64_t head) {
   // Audio before `head` does not change once pushed, so this is the window
   // the frame copied earlier ends.
-  std::vector<float> window;
-  {
-    AudioBus::Guard guard = bus_->lock();
-    const Ring* ring = guard.ring();
-    if (ring == nullptr) return 0.0f;
-    const uint64_t from = std::max(head >= kWindowSamples ? head - kWindowSamples : 0,
-                                   ring->oldest());
-    window = ring->slice(from, head).value_or(std::vector<float>());
-  }
-  if (window.size() < kMinVadSamples || vad_.get() == nullptr) return 0.0f;
-  if (!whisper_vad_detect_speech(vad_.get(), window.data(), static_cast<int>(window.size()))) {
-    return 0.0f;
-  }
-  const int n = whisper_vad_n_probs(vad_.get());
-  const float* probs = whisper_vad_probs(vad_.get());
-  if (n <= 0 || probs == nullptr) return 0.0f;
-  return newest_speech_probability(std::span<const float>(probs, static_cast<size_t>(n)));
+  const std::vector<float> window = copy_ending_at(*bus_, head, kWindowSamples);
+  return newest_speech_probability(vad_.speech_probabilities(window));
 }
 
 void Analyzer::post_early_final() {

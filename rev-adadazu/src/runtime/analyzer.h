@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
+#include "engine/vad.h"
 #include "engine/vad_model.h"
 #include "mailbox/mailbox.h"
 #include "noise_floor/calibrator.h"
@@ -89,12 +90,23 @@ class Analyzer {
   // The VAD model's speech probability for the frame ending at `head`, from
   // a run over the window ending there; 0 when the run cannot be made.
   float speech_probability(uint64_t head);
+  // Rescales the calibration when the gain control's gain has changed.
+  void follow_gain();
+  // The frame's VAD probability; nothing for a frame below the gate, which
+  // spares the model (both counted).
+  std::optional<float> frame_vad(uint64_t head, float rms);
+  // The listening state on the first frame, and the digital-silence report
+  // and its clearing.
+  void report_listening();
+  // Feeds the segmenter, withdraws an early final that speech has unsettled,
+  // and posts the jobs.
+  void segment(uint64_t head, bool speech);
   void post_early_final();
 
   Out out_;
   std::shared_ptr<AudioBus> bus_;
   std::shared_ptr<Mailbox> mailbox_;
-  VadModel vad_;
+  Vad vad_;
   std::optional<std::string> device_name_;
   audio::Calibrator calibrator_{kFrameMs};
   Segmenter segmenter_;

@@ -1,13 +1,17 @@
+// The utterance decoder: decode jobs in, transcript events out.
 #ifndef REV_RUNTIME_DECODER_H_
 #define REV_RUNTIME_DECODER_H_
 
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "capture/audio_bus.h"
 #include "config/shared_config.h"
 #include "config/utterance_config.h"
 #include "engine/engine.h"
@@ -15,7 +19,10 @@
 #include "mailbox/decode_job.h"
 #include "mailbox/job_processor.h"
 #include "out/out.h"
+#include "ring/audio_bus.h"
 #include "runtime/language_choice.h"
+#include "runtime/plan_run.h"
+#include "runtime/prepared_prompt.h"
 
 namespace rev {
 
@@ -92,15 +99,43 @@ class Decoder : public JobProcessor {
 
   void decode_early(const DecodeJob& job);
   void drop_early();  // logs the decoding time that went for nothing
+  // The early result kept for this final job (same utterance, span and
+  // settings), taken (logged); any other is dropped.
+  std::optional<EarlyResult> take_early(const DecodeJob& job, const SessionConfig& settings);
   // The job's samples: its own, else a copy from the bus. Nothing when the
   // bus is broken, the stretch has left it (logged, except for a final,
   // which is reported instead) or is empty; `why` then says which.
   std::shared_ptr<const std::vector<float>> job_audio(const DecodeJob& job, std::string& why);
+  // The job's settings from the live ones through `snapshot`; nothing when
+  // the settings lock is broken.
+  std::optional<SessionConfig> job_settings(const DecodeJob& job, UtteranceConfig& snapshot);
+  // The language to decode in: the early result's (its language cache
+  // restored), else chosen now (choose_language).
+  std::string job_language(const DecodeJob& job, const SessionConfig& settings,
+                           std::span<const float> samples, std::optional<EarlyResult>& early);
+  // A final whose text the plan refused in a way a prompt can cause (a loop,
+  // a race ahead of the speech, nothing): decoded once more without the
+  // prompt, with the plan's last step (logged). Otherwise `run` as it is.
+  std::expected<PlanResult, EngineError> retry_without_prompt(
+      const DecodeJob& job, const PlanInput& input, std::span<const stt::DecodeStep> plan,
+      PlanResult run);
+  // With dumps on, the final's audio and outcome as dump files (the first
+  // failure logged, with why).
+  void dump_final(const DecodeJob& job, std::span<const float> samples, std::string_view language,
+                  const PlanResult& run);
+  // The text to send for the job's outcome: the accepted text rewritten
+  // (text_to_send), or for a refused final the utterance's last interim
+  // text (possibly empty). Nothing for a refused interim or one whose text
+  // was already sent. Keeps the last interim; a final clears it and the
+  // language cache.
+  std::optional<std::string> transcript_text(const DecodeJob& job,
+                                             std::span<const std::string> fixed_words,
+                                             const PlanResult& run);
+  void send_transcript(const DecodeJob& job, std::string language,
+                       std::chrono::steady_clock::time_point started, std::string text);
+  // An engine failure: a final is lost (lose_final), an aborted interim
+  // logged, any other interim failure reported as decode_failed.
   void fail(const DecodeJob& job, const EngineError& error);
-  // A prompt other than the last one: its word list for the checks and its
-  // tokens for the engine, prepared once (a cut one logged), with a word or
-  // a run of tokens repeated four times or more in a row kept once (logged).
-  void take_prompt(const std::string& prompt);
   // A final job that cannot be decoded: logs and reports it by utterance.
   void lose_final(const DecodeJob& job, std::string_view why);
 
@@ -110,9 +145,7 @@ class Decoder : public JobProcessor {
   Out out_;
   std::optional<std::filesystem::path> dump_dir_;
   bool dump_failed_ = false;  // a failed dump was logged
-  std::string prompt_text_;
-  std::vector<std::string> prompt_words_;
-  PromptTokens prompt_tokens_;
+  PreparedPrompt prompt_;
   std::optional<LanguageChoice> language_;
   std::optional<LastInterim> last_interim_;
   UtteranceConfig snapshot_;

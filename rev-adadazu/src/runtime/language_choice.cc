@@ -1,7 +1,7 @@
 #include "runtime/language_choice.h"
 
-#include "config/language_pick.h"
 #include "out/log.h"
+#include "runtime/language_pick.h"
 
 namespace rev {
 

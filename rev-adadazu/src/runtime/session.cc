@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "capture/capture_event.h"
 #include "capture/capture_thread.h"
 #include "config/session_config.h"

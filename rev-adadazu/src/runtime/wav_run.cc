@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agc/agc.h"
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 #include "capture/gain_log.h"
 #include "config/session_config.h"
 #include "config/shared_config.h"

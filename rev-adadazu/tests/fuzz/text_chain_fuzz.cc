@@ -1,8 +1,9 @@
 // Fuzzes the transcript text steps on arbitrary recogniser bytes, in the
 // decoder's order: text_from_bytes, collapse_repeats, filter_text,
-// correct_fixed_words, normalize_brand. Nothing crashes, every step gives
-// well-formed UTF-8, and normalize_brand applied twice gives what it gave
-// once. Fixed words, prompt and measurements come from the input too.
+// correct_fixed_words, normalize_brand (the last two as text_to_send).
+// Nothing crashes, every step gives well-formed UTF-8, and normalize_brand
+// applied twice gives what it gave once. Fixed words, prompt and
+// measurements come from the input too.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "filter/brand.h"
 #include "filter/fixed_words.h"
 #include "filter/repeats.h"
+#include "filter/sent_text.h"
 #include "filter/text.h"
 #include "filter/utf8.h"
 #include "support/fuzz_check.h"
@@ -93,6 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fuzz::is_utf8(*accepted));
     FUZZ_CHECK(rev::normalize_brand(*accepted) == *accepted);
     check_rewrites(*accepted, fixed_words);
+    // The decoder's one call for both rewrites gives the same text.
+    FUZZ_CHECK(rev::text_to_send(*accepted, fixed_words) ==
+               rev::normalize_brand(rev::correct_fixed_words(*accepted, fixed_words)));
   }
   return 0;
 }

@@ -1,5 +1,7 @@
-#ifndef REV_ENGINE_READ_BACK_H_
-#define REV_ENGINE_READ_BACK_H_
+// What a finished recognition run gave: its output read back from the
+// library's state, or the error text of its return code.
+#ifndef REV_ENGINE_RUN_RESULT_H_
+#define REV_ENGINE_RUN_RESULT_H_
 
 #include <string>
 
@@ -24,4 +26,4 @@ std::string full_error_text(int code);
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_READ_BACK_H_
+#endif  // REV_ENGINE_RUN_RESULT_H_

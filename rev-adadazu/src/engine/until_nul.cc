@@ -1,4 +1,4 @@
-#include "engine/c_text.h"
+#include "engine/until_nul.h"
 
 namespace rev {
 

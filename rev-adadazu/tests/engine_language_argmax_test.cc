@@ -1,7 +1,8 @@
-#include "config/language_pick.h"
+#include "engine/language_argmax.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -46,16 +47,6 @@ TEST(RestrictArgmax, PicksByTotalOrder) {
               std::bit_cast<uint32_t>(c.probabilities[static_cast<size_t>(*c.want)]))
         << c.name;
   }
-}
-
-TEST(AcceptDetection, TrustsAtLeastPointSix) {
-  using Detected = std::optional<std::pair<std::string, float>>;
-  EXPECT_EQ(accept_detection(Detected{{"en", 0.6f}}, "ko"), "en");
-  EXPECT_EQ(accept_detection(Detected{{"en", 0.99f}}, "ko"), "en");
-  EXPECT_EQ(accept_detection(Detected{{"en", std::nextafter(0.6f, 0.0f)}}, "ko"), "ko");
-  EXPECT_EQ(accept_detection(Detected{{"en", 0.59f}}, "ko"), "ko");
-  EXPECT_EQ(accept_detection(Detected{{"en", kPositiveNaN}}, "ko"), "ko");
-  EXPECT_EQ(accept_detection(std::nullopt, "ko"), "ko");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "capture/audio_bus.h"
+#include "ring/audio_bus.h"
 
 #include <gtest/gtest.h>
 

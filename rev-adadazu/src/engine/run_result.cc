@@ -1,4 +1,4 @@
-#include "engine/read_back.h"
+#include "engine/run_result.h"
 
 #include <cstring>
 #include <string_view>

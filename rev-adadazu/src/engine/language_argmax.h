@@ -1,11 +1,10 @@
-#ifndef REV_CONFIG_LANGUAGE_PICK_H_
-#define REV_CONFIG_LANGUAGE_PICK_H_
+// The most probable language among those allowed, from the model's table.
+#ifndef REV_ENGINE_LANGUAGE_ARGMAX_H_
+#define REV_ENGINE_LANGUAGE_ARGMAX_H_
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
-#include <string_view>
 #include <utility>
 
 namespace rev {
@@ -16,11 +15,6 @@ namespace rev {
 std::optional<std::pair<int32_t, float>> restrict_argmax(std::span<const float> probabilities,
                                                          std::span<const int32_t> ids);
 
-// The detected code when its probability is at least 0.6 (NaN fails),
-// otherwise the fallback.
-std::string accept_detection(std::optional<std::pair<std::string, float>> detected,
-                             std::string_view fallback);
-
 }  // namespace rev
 
-#endif  // REV_CONFIG_LANGUAGE_PICK_H_
+#endif  // REV_ENGINE_LANGUAGE_ARGMAX_H_

@@ -1,4 +1,4 @@
-#include "config/language_pick.h"
+#include "engine/language_argmax.h"
 
 #include <bit>
 
@@ -12,8 +12,6 @@ int32_t total_order_key(float v) {
   return bits < 0 ? bits ^ 0x7FFFFFFF : bits;
 }
 
-constexpr float kAcceptProbability = 0.6f;
-
 }  // namespace
 
 std::optional<std::pair<int32_t, float>> restrict_argmax(std::span<const float> probabilities,
@@ -25,12 +23,6 @@ std::optional<std::pair<int32_t, float>> restrict_argmax(std::span<const float> 
     if (!pick || !(total_order_key(pick->second) > total_order_key(p))) pick.emplace(id, p);
   }
   return pick;
-}
-
-std::string accept_detection(std::optional<std::pair<std::string, float>> detected,
-                             std::string_view fallback) {
-  if (detected && detected->second >= kAcceptProbability) return std::move(detected->first);
-  return std::string(fallback);
 }
 
 }  // namespace rev

@@ -1,5 +1,7 @@
-#ifndef REV_CAPTURE_AUDIO_BUS_H_
-#define REV_CAPTURE_AUDIO_BUS_H_
+// The session's one audio timeline: the ring behind a lock that a failing
+// holder breaks, shared by its writer and its readers, and the gain cell.
+#ifndef REV_RING_AUDIO_BUS_H_
+#define REV_RING_AUDIO_BUS_H_
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +83,12 @@ class AudioBus {
   std::atomic<uint32_t> gain_bits_;
 };
 
+// Milliseconds on the wire for a timeline position: position x 1000 / 16000,
+// rounded down.
+constexpr uint64_t position_ms(uint64_t position) {
+  return position * 1000 / AudioBus::kSampleRate;
+}
+
 }  // namespace rev
 
-#endif  // REV_CAPTURE_AUDIO_BUS_H_
+#endif  // REV_RING_AUDIO_BUS_H_

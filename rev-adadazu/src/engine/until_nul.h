@@ -1,5 +1,6 @@
-#ifndef REV_ENGINE_C_TEXT_H_
-#define REV_ENGINE_C_TEXT_H_
+// Texts cut at their first NUL before they reach the library.
+#ifndef REV_ENGINE_UNTIL_NUL_H_
+#define REV_ENGINE_UNTIL_NUL_H_
 
 #include <string>
 #include <string_view>
@@ -13,4 +14,4 @@ std::string until_nul(std::string_view text);
 
 }  // namespace rev
 
-#endif  // REV_ENGINE_C_TEXT_H_
+#endif  // REV_ENGINE_UNTIL_NUL_H_
