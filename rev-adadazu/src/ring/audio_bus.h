@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "ring/ring.h"
+#include "sync/lock_cell.h"
 
 namespace rev {
 
@@ -32,19 +32,15 @@ class AudioBus {
    public:
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    // Marks the bus broken when left by an exception.
-    ~Guard();
 
     // The ring, or nullptr when the bus is broken.
-    const Ring* ring() const;
+    const Ring* ring() const { return held_.value(); }
 
    private:
     friend class AudioBus;
-    explicit Guard(AudioBus& bus);
+    explicit Guard(LockCell<Ring>& ring) : held_(ring.lock()) {}
 
-    AudioBus& bus_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_entry_;
+    LockCell<Ring>::Guard held_;  // marks the bus broken when left by an exception
   };
 
   // A bus holding `seconds` x 16000 samples, empty, with gain 1.0. A zero
@@ -77,9 +73,7 @@ class AudioBus {
  private:
   explicit AudioBus(size_t capacity);
 
-  mutable std::mutex mutex_;
-  Ring ring_;            // guarded by mutex_
-  bool broken_ = false;  // guarded by mutex_
+  LockCell<Ring> ring_;
   std::atomic<uint32_t> gain_bits_;
 };
 
