@@ -1,5 +1,4 @@
-// What a finished recognition run gave: its output read back from the
-// library's state, or the error text of its return code.
+// A finished recognition run's output read back from the library, or its error text.
 #ifndef REV_ENGINE_RUN_RESULT_H_
 #define REV_ENGINE_RUN_RESULT_H_
 

@@ -1,3 +1,4 @@
+// Ownership of a loaded voice-activity model.
 #ifndef REV_ENGINE_VAD_MODEL_H_
 #define REV_ENGINE_VAD_MODEL_H_
 

@@ -1,5 +1,4 @@
-// The session's one audio timeline: the ring behind a lock that a failing
-// holder breaks, shared by its writer and its readers, and the gain cell.
+// The session's one audio timeline: the ring behind a breakable lock, and the gain.
 #ifndef REV_RING_AUDIO_BUS_H_
 #define REV_RING_AUDIO_BUS_H_
 

@@ -1,5 +1,4 @@
-// Stretches of the audio bus copied out by position: a job's span, the
-// newest frame at the head, the window that ends at a position.
+// Stretches of the audio bus copied out by position.
 #ifndef REV_RING_BUS_STRETCH_H_
 #define REV_RING_BUS_STRETCH_H_
 

@@ -1,5 +1,4 @@
-// The sample timeline's storage: the newest samples of a count of every sample
-// ever pushed, sliced by absolute position.
+// The sample timeline's storage: the newest samples, sliced by absolute position.
 #ifndef REV_RING_RING_H_
 #define REV_RING_RING_H_
 

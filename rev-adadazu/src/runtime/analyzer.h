@@ -1,3 +1,4 @@
+// The analyser: the bus's newest frame measured, segmented and posted as decode jobs.
 #ifndef REV_RUNTIME_ANALYZER_H_
 #define REV_RUNTIME_ANALYZER_H_
 

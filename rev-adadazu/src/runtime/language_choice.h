@@ -1,3 +1,4 @@
+// The language an utterance is decoded in, detected and cached per utterance.
 #ifndef REV_RUNTIME_LANGUAGE_CHOICE_H_
 #define REV_RUNTIME_LANGUAGE_CHOICE_H_
 
