@@ -2,6 +2,7 @@
 #ifndef REV_ENGINE_VAD_H_
 #define REV_ENGINE_VAD_H_
 
+#include <cstddef>
 #include <span>
 
 #include "engine/vad_model.h"

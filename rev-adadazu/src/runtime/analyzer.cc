@@ -1,6 +1,5 @@
 #include "runtime/analyzer.h"
 
-#include <algorithm>
 #include <cmath>
 #include <expected>
 #include <memory>
