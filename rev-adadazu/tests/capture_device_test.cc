@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "capture/audio_queue.h"
-#include "capture/capture_format.h"
-#include "capture/device_lookup.h"
-#include "capture/open_input.h"
-#include "capture/pcm_open.h"
+#include "capture/alsa/capture_format.h"
+#include "capture/alsa/device_lookup.h"
+#include "capture/alsa/open_input.h"
+#include "capture/alsa/pcm_open.h"
 #include "capture/wanted_device.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"

@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "capture/capture_thread.h"
-#include "capture/device_check.h"
+#include "capture/device_change.h"
 #include "capture/handover.h"
 #include "support/stderr_capture.h"
 
@@ -678,7 +678,7 @@ TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
   }
 }
 
-TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
+TEST(DeviceChangeDueTest, OnlyWhenAnotherDeviceIsDue) {
   FakeLayer layer({FakeLayer::Device{"x", 16000}});
   layer.set_devices({"A", "B"}, "default");
   using Name = std::optional<std::string>;
@@ -686,7 +686,7 @@ TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
     const char* what;
     Name wanted, last;
     std::string current;
-    bool reopen;
+    bool due;
     Name last_after;
   };
   const Case cases[] = {
@@ -702,12 +702,12 @@ TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Name last = c.last;
-    EXPECT_EQ(device_check(c.wanted, last, c.current, layer), c.reopen);
+    EXPECT_EQ(device_change_due(c.wanted, last, c.current, layer), c.due);
     EXPECT_EQ(last, c.last_after);
   }
   layer.set_devices({}, std::nullopt);
   Name none;
-  EXPECT_FALSE(device_check(std::nullopt, none, "old", layer));  // no default at all
+  EXPECT_FALSE(device_change_due(std::nullopt, none, "old", layer));  // no default at all
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "capture/audio_queue.h"
 #include "capture/capture_event.h"
-#include "capture/open_failure.h"
+#include "capture/alsa/open_error.h"
 
 namespace rev {
 namespace {

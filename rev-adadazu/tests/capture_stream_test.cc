@@ -14,8 +14,8 @@
 
 #include "capture/audio_queue.h"
 #include "capture/downmix.h"
-#include "capture/open_input.h"
-#include "capture/recovery_guard.h"
+#include "capture/alsa/open_input.h"
+#include "capture/alsa/recovery_guard.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"
 #include "support/test_audio.h"

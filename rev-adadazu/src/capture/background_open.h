@@ -9,7 +9,7 @@
 
 #include "capture/audio_queue.h"
 #include "capture/input_layer.h"
-#include "capture/open_stream.h"
+#include "capture/input_stream.h"
 
 namespace rev {
 

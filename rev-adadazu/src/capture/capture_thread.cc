@@ -13,10 +13,10 @@
 #include "agc/agc.h"
 #include "capture/audio_queue.h"
 #include "capture/background_open.h"
-#include "capture/device_check.h"
+#include "capture/device_change.h"
 #include "capture/gain_log.h"
 #include "capture/handover.h"
-#include "capture/open_failure.h"
+#include "capture/alsa/open_error.h"
 #include "capture/to_sixteen_k.h"
 #include "out/fatal.h"
 #include "out/log.h"
@@ -124,7 +124,7 @@ class Capture {
         check_due = true;
       }
       if (!check_due ||
-          !device_check(wanted_device(*wanted_), last_wanted_, current_.name, layer_)) {
+          !device_change_due(wanted_device(*wanted_), last_wanted_, current_.name, layer_)) {
         continue;
       }
       if (failed) {

@@ -1,12 +1,15 @@
+// The audio layer under the capture thread, and the one on ALSA (capture/alsa/).
 #ifndef REV_CAPTURE_INPUT_LAYER_H_
 #define REV_CAPTURE_INPUT_LAYER_H_
 
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/audio_queue.h"
-#include "capture/open_stream.h"
+#include "capture/input_stream.h"
+#include "ipc/messages.h"
 
 namespace rev {
 
@@ -28,6 +31,11 @@ class InputLayer {
 
 // The layer on ALSA (open_input, find_input_device, default_input_name).
 InputLayer& alsa_input_layer();
+
+// The capture devices for --devices: capture-capable PCMs with a readable
+// name, the default device(s) first, each group in enumeration order. Empty
+// when enumeration fails.
+std::vector<stt::InputDevice> list_input_devices();
 
 }  // namespace rev
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/device_list.h"
+#include "capture/input_layer.h"
 #include "engine/gpu_device.h"
 #include "engine/version.h"
 #include "ipc/messages.h"

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_PACE_GUARD_H_
-#define REV_CAPTURE_PACE_GUARD_H_
+#ifndef REV_CAPTURE_ALSA_PACE_GUARD_H_
+#define REV_CAPTURE_ALSA_PACE_GUARD_H_
 
 #include <chrono>
 #include <cstdint>
@@ -49,4 +49,4 @@ class PaceGuard {
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_PACE_GUARD_H_
+#endif  // REV_CAPTURE_ALSA_PACE_GUARD_H_

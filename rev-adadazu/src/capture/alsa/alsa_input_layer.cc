@@ -1,8 +1,8 @@
 #include "capture/input_layer.h"
 
-#include "capture/alsa_hints.h"
-#include "capture/device_lookup.h"
-#include "capture/open_input.h"
+#include "capture/alsa/default_device.h"
+#include "capture/alsa/device_lookup.h"
+#include "capture/alsa/open_input.h"
 
 namespace rev {
 

@@ -1,12 +1,14 @@
-#include "capture/open_input.h"
+#include "capture/alsa/open_input.h"
 
 #include <alsa/asoundlib.h>
 
-#include "capture/alsa_hints.h"
-#include "capture/alsa_stream.h"
-#include "capture/capture_format.h"
-#include "capture/device_lookup.h"
-#include "capture/pcm_open.h"
+#include "capture/alsa/capture_format.h"
+#include "capture/alsa/capture_stream.h"
+#include "capture/alsa/default_device.h"
+#include "capture/alsa/device_lookup.h"
+#include "capture/alsa/pcm_hints.h"
+#include "capture/alsa/pcm_open.h"
+#include "capture/alsa/quiet_errors.h"
 #include "out/log.h"
 
 namespace rev {

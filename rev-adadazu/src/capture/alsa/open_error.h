@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_OPEN_FAILURE_H_
-#define REV_CAPTURE_OPEN_FAILURE_H_
+#ifndef REV_CAPTURE_ALSA_OPEN_ERROR_H_
+#define REV_CAPTURE_ALSA_OPEN_ERROR_H_
 
 #include <string_view>
 
@@ -14,4 +14,4 @@ stt::ErrorCode open_failure_code(std::string_view message);
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_OPEN_FAILURE_H_
+#endif  // REV_CAPTURE_ALSA_OPEN_ERROR_H_

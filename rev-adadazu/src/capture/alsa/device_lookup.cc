@@ -1,6 +1,7 @@
-#include "capture/device_lookup.h"
+#include "capture/alsa/device_lookup.h"
 
-#include "capture/alsa_hints.h"
+#include "capture/alsa/capture_probe.h"
+#include "capture/alsa/pcm_hints.h"
 
 namespace rev {
 

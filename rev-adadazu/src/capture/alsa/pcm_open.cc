@@ -1,4 +1,4 @@
-#include "capture/pcm_open.h"
+#include "capture/alsa/pcm_open.h"
 
 #include <pthread.h>
 

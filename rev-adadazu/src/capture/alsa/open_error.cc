@@ -1,4 +1,4 @@
-#include "capture/open_failure.h"
+#include "capture/alsa/open_error.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_CAPTURE_FORMAT_H_
-#define REV_CAPTURE_CAPTURE_FORMAT_H_
+#ifndef REV_CAPTURE_ALSA_CAPTURE_FORMAT_H_
+#define REV_CAPTURE_ALSA_CAPTURE_FORMAT_H_
 
 #include <alsa/asoundlib.h>
 
@@ -41,4 +41,4 @@ std::string format_short_name(snd_pcm_format_t format);
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_CAPTURE_FORMAT_H_
+#endif  // REV_CAPTURE_ALSA_CAPTURE_FORMAT_H_

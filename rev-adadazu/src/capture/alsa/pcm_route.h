@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_PCM_ROUTE_H_
-#define REV_CAPTURE_PCM_ROUTE_H_
+#ifndef REV_CAPTURE_ALSA_PCM_ROUTE_H_
+#define REV_CAPTURE_ALSA_PCM_ROUTE_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ PcmRoute pcm_route(const std::string& name);
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_PCM_ROUTE_H_
+#endif  // REV_CAPTURE_ALSA_PCM_ROUTE_H_

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_OPEN_STREAM_H_
-#define REV_CAPTURE_OPEN_STREAM_H_
+#ifndef REV_CAPTURE_INPUT_STREAM_H_
+#define REV_CAPTURE_INPUT_STREAM_H_
 
 #include <cstdint>
 #include <memory>
@@ -26,4 +26,4 @@ inline constexpr char kFallbackDeviceName[] = "기본 마이크";
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_OPEN_STREAM_H_
+#endif  // REV_CAPTURE_INPUT_STREAM_H_

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_PCM_OPEN_H_
-#define REV_CAPTURE_PCM_OPEN_H_
+#ifndef REV_CAPTURE_ALSA_PCM_OPEN_H_
+#define REV_CAPTURE_ALSA_PCM_OPEN_H_
 
 #include <alsa/asoundlib.h>
 
@@ -28,4 +28,4 @@ std::expected<snd_pcm_t*, int> open_capture_pcm(const std::string& name,
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_PCM_OPEN_H_
+#endif  // REV_CAPTURE_ALSA_PCM_OPEN_H_

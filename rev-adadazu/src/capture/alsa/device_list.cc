@@ -1,10 +1,12 @@
-#include "capture/device_list.h"
+#include "capture/input_layer.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "capture/alsa_hints.h"
+#include "capture/alsa/capture_probe.h"
+#include "capture/alsa/default_device.h"
+#include "capture/alsa/pcm_hints.h"
 
 namespace rev {
 

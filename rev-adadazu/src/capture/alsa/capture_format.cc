@@ -1,4 +1,4 @@
-#include "capture/capture_format.h"
+#include "capture/alsa/capture_format.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "capture/pcm_route.h"
+#include "capture/alsa/pcm_route.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_RECOVERY_GUARD_H_
-#define REV_CAPTURE_RECOVERY_GUARD_H_
+#ifndef REV_CAPTURE_ALSA_RECOVERY_GUARD_H_
+#define REV_CAPTURE_ALSA_RECOVERY_GUARD_H_
 
 #include <chrono>
 #include <deque>
@@ -49,4 +49,4 @@ class RecoveryGuard {
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_RECOVERY_GUARD_H_
+#endif  // REV_CAPTURE_ALSA_RECOVERY_GUARD_H_

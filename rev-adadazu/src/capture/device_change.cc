@@ -1,9 +1,10 @@
-#include "capture/device_check.h"
+#include "capture/device_change.h"
 
 namespace rev {
 
-bool device_check(const std::optional<std::string>& wanted, std::optional<std::string>& last,
-                  const std::string& current, InputLayer& layer) {
+bool device_change_due(const std::optional<std::string>& wanted,
+                       std::optional<std::string>& last, const std::string& current,
+                       InputLayer& layer) {
   if (wanted != last) {
     last = wanted;
     return true;

@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_ALSA_STREAM_H_
-#define REV_CAPTURE_ALSA_STREAM_H_
+#ifndef REV_CAPTURE_ALSA_CAPTURE_STREAM_H_
+#define REV_CAPTURE_ALSA_CAPTURE_STREAM_H_
 
 #include <alsa/asoundlib.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_format.h"
-#include "capture/open_stream.h"
-#include "capture/recovery_guard.h"
+#include "capture/alsa/capture_format.h"
+#include "capture/input_stream.h"
+#include "capture/alsa/recovery_guard.h"
 
 namespace rev {
 
@@ -85,4 +85,4 @@ class AlsaCaptureStream final : public InputStream {
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_ALSA_STREAM_H_
+#endif  // REV_CAPTURE_ALSA_CAPTURE_STREAM_H_

@@ -1,4 +1,4 @@
-#include "capture/alsa_stream.h"
+#include "capture/alsa/capture_stream.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "capture/downmix.h"
-#include "capture/pace_guard.h"
+#include "capture/alsa/pace_guard.h"
 
 namespace rev {
 

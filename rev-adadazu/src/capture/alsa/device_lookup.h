@@ -1,5 +1,5 @@
-#ifndef REV_CAPTURE_DEVICE_LOOKUP_H_
-#define REV_CAPTURE_DEVICE_LOOKUP_H_
+#ifndef REV_CAPTURE_ALSA_DEVICE_LOOKUP_H_
+#define REV_CAPTURE_ALSA_DEVICE_LOOKUP_H_
 
 #include <optional>
 #include <string>
@@ -26,4 +26,4 @@ DeviceLookup find_input_device(const std::string& name);
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_DEVICE_LOOKUP_H_
+#endif  // REV_CAPTURE_ALSA_DEVICE_LOOKUP_H_

@@ -1,12 +1,12 @@
-#ifndef REV_CAPTURE_OPEN_INPUT_H_
-#define REV_CAPTURE_OPEN_INPUT_H_
+#ifndef REV_CAPTURE_ALSA_OPEN_INPUT_H_
+#define REV_CAPTURE_ALSA_OPEN_INPUT_H_
 
 #include <expected>
 #include <optional>
 #include <string>
 
 #include "capture/audio_queue.h"
-#include "capture/open_stream.h"
+#include "capture/input_stream.h"
 
 namespace rev {
 
@@ -28,4 +28,4 @@ std::expected<OpenStream, std::string> open_input(const std::optional<std::strin
 
 }  // namespace rev
 
-#endif  // REV_CAPTURE_OPEN_INPUT_H_
+#endif  // REV_CAPTURE_ALSA_OPEN_INPUT_H_
