@@ -8,24 +8,27 @@
 #include <utility>
 #include <vector>
 
+#include "sync/channel.h"
+
 namespace rev {
 
-class AudioQueueState;
+// One buffer of one stream, stamped with the time it arrived.
+struct AudioEntry {
+  std::vector<float> samples;
+  uint32_t stream;
+  std::chrono::steady_clock::time_point at;
+};
+
+// The streams marked failed, beside the queue.
+struct StreamFailures;
 
 // Sending end of the bounded queue of mono buffers from input streams'
 // callbacks to the capture thread. Every sender speaks for one stream,
 // numbered by the capture thread, so that buffers of two streams that run
 // at the same time (a device switch) stay apart. Copies share the queue and
-// the stream. Never blocks.
+// the stream; a moved-from sender must not be used again. Never blocks.
 class AudioSender {
  public:
-  AudioSender(const AudioSender& other);
-  AudioSender& operator=(const AudioSender& other);
-  // The moved-from sender must not be used again.
-  AudioSender(AudioSender&& other) noexcept = default;
-  AudioSender& operator=(AudioSender&& other) noexcept;
-  ~AudioSender();
-
   // A sender on the same queue for stream `stream`.
   AudioSender for_stream(uint32_t stream) const;
   uint32_t stream() const { return stream_; }
@@ -46,12 +49,15 @@ class AudioSender {
 
  private:
   friend std::pair<AudioSender, class AudioReceiver> make_audio_queue(size_t capacity);
-  AudioSender(std::shared_ptr<AudioQueueState> state, uint32_t stream);
-  std::shared_ptr<AudioQueueState> state_;
+  AudioSender(ChannelSender<AudioEntry> channel, std::shared_ptr<StreamFailures> failures,
+              uint32_t stream);
+  ChannelSender<AudioEntry> channel_;
+  std::shared_ptr<StreamFailures> failures_;
   uint32_t stream_;
 };
 
-// Receiving end, owned by the capture thread.
+// Receiving end, owned by the capture thread. Once it is gone every
+// try_put fails.
 class AudioReceiver {
  public:
   using Clock = std::chrono::steady_clock;
@@ -62,10 +68,6 @@ class AudioReceiver {
     uint32_t stream = 0;         // whose entry it is
     Clock::time_point at{};      // when it was put
   };
-
-  AudioReceiver(AudioReceiver&&) noexcept;
-  AudioReceiver& operator=(AudioReceiver&&) noexcept;
-  ~AudioReceiver();
 
   // Waits up to `timeout` for the oldest entry, of any stream. kWoken when
   // a sender's wake() ended the wait; kClosed when the queue is empty and
@@ -81,8 +83,9 @@ class AudioReceiver {
 
  private:
   friend std::pair<AudioSender, AudioReceiver> make_audio_queue(size_t capacity);
-  explicit AudioReceiver(std::shared_ptr<AudioQueueState> state);
-  std::shared_ptr<AudioQueueState> state_;
+  AudioReceiver(ChannelReceiver<AudioEntry> channel, std::shared_ptr<StreamFailures> failures);
+  ChannelReceiver<AudioEntry> channel_;
+  std::shared_ptr<StreamFailures> failures_;
 };
 
 // Entries the capture thread's queue holds, of all streams together.

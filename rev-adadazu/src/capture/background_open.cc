@@ -1,10 +1,9 @@
 #include "capture/background_open.h"
 
-#include <pthread.h>
-
 #include <mutex>
-#include <system_error>
 #include <utility>
+
+#include "sync/named_thread.h"
 
 namespace rev {
 
@@ -16,19 +15,19 @@ struct BackgroundOpen::Slot {
 BackgroundOpen::BackgroundOpen(InputLayer& layer, std::optional<std::string> name,
                                AudioSender sender)
     : slot_(std::make_shared<Slot>()) {
-  try {
-    thread_ = std::thread([&layer, name = std::move(name), sender = std::move(sender),
-                           slot = slot_]() {
-      pthread_setname_np(pthread_self(), "stt-open");
-      std::expected<OpenStream, std::string> opened = layer.open_input(name, sender);
-      {
-        std::lock_guard lock(slot->mutex);
-        slot->result.emplace(std::move(opened));
-      }
-      sender.wake();
-    });
-  } catch (const std::system_error& e) {
-    slot_->result.emplace(std::unexpected(std::string("open thread: ") + e.what()));
+  auto opener = spawn_named("stt-open", [&layer, name = std::move(name),
+                                        sender = std::move(sender), slot = slot_]() {
+    std::expected<OpenStream, std::string> opened = layer.open_input(name, sender);
+    {
+      std::lock_guard lock(slot->mutex);
+      slot->result.emplace(std::move(opened));
+    }
+    sender.wake();
+  });
+  if (opener) {
+    thread_ = std::move(*opener);
+  } else {
+    slot_->result.emplace(std::unexpected("open thread: " + opener.error().message()));
   }
 }
 

@@ -2,12 +2,12 @@
 #define REV_CAPTURE_CAPTURE_EVENT_H_
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "ipc/messages.h"
+#include "sync/channel.h"
 
 namespace rev {
 
@@ -35,27 +35,10 @@ struct CaptureUnavailable {
 using CaptureEvent =
     std::variant<CaptureOpened, CaptureReopened, CaptureFailed, CaptureUnavailable>;
 
-class CaptureEventState;
-
 // Sending end of the unbounded capture-event queue; copies share it.
-class CaptureEventSender {
- public:
-  CaptureEventSender(const CaptureEventSender& other);
-  CaptureEventSender& operator=(const CaptureEventSender& other);
-  // The moved-from sender must not be used again.
-  CaptureEventSender(CaptureEventSender&& other) noexcept = default;
-  CaptureEventSender& operator=(CaptureEventSender&& other) noexcept;
-  ~CaptureEventSender();
-
-  // Appends the event; never waits. False (event dropped) when the receiver
-  // is gone.
-  bool send(CaptureEvent event) const;
-
- private:
-  friend std::pair<CaptureEventSender, class CaptureEventReceiver> make_capture_event_queue();
-  explicit CaptureEventSender(std::shared_ptr<CaptureEventState> state);
-  std::shared_ptr<CaptureEventState> state_;
-};
+// send(event) appends the event and never waits; it returns false (the
+// event dropped) when the receiver is gone.
+using CaptureEventSender = ChannelSender<CaptureEvent>;
 
 // Receiving end (the session, then the analyse thread).
 class CaptureEventReceiver {
@@ -66,10 +49,6 @@ class CaptureEventReceiver {
     CaptureEvent event;  // meaningful for kEvent only
   };
 
-  CaptureEventReceiver(CaptureEventReceiver&&) noexcept;
-  CaptureEventReceiver& operator=(CaptureEventReceiver&&) noexcept;
-  ~CaptureEventReceiver();
-
   // Waits up to `timeout` for the oldest event. kClosed when the queue is
   // empty and every sender is gone (the capture thread ended).
   Received receive(std::chrono::milliseconds timeout);
@@ -79,8 +58,9 @@ class CaptureEventReceiver {
 
  private:
   friend std::pair<CaptureEventSender, CaptureEventReceiver> make_capture_event_queue();
-  explicit CaptureEventReceiver(std::shared_ptr<CaptureEventState> state);
-  std::shared_ptr<CaptureEventState> state_;
+  explicit CaptureEventReceiver(ChannelReceiver<CaptureEvent> channel)
+      : channel_(std::move(channel)) {}
+  ChannelReceiver<CaptureEvent> channel_;
 };
 
 std::pair<CaptureEventSender, CaptureEventReceiver> make_capture_event_queue();

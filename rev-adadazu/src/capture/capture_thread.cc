@@ -1,12 +1,8 @@
 #include "capture/capture_thread.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <optional>
-#include <span>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +14,7 @@
 #include "capture/to_sixteen_k.h"
 #include "out/fatal.h"
 #include "out/log.h"
+#include "sync/named_thread.h"
 
 namespace rev {
 
@@ -215,16 +212,14 @@ void capture_loop(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<boo
 std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,
                           CaptureEventSender events, std::shared_ptr<WantedDevice> wanted,
                           InputLayer& layer, const CaptureTiming& timing) {
-  try {
-    return std::thread([bus = std::move(bus), stop = std::move(stop), events = std::move(events),
-                        wanted = std::move(wanted), &layer, timing]() mutable {
-      pthread_setname_np(pthread_self(), "stt-capture");
-      capture_loop(std::move(bus), std::move(stop), std::move(events), std::move(wanted), layer,
-                   timing);
-    });
-  } catch (const std::system_error& e) {
-    fatal("spawn capture thread");
-  }
+  auto thread = spawn_named("stt-capture", [bus = std::move(bus), stop = std::move(stop),
+                                             events = std::move(events),
+                                             wanted = std::move(wanted), &layer, timing]() mutable {
+    capture_loop(std::move(bus), std::move(stop), std::move(events), std::move(wanted), layer,
+                 timing);
+  });
+  if (!thread) fatal("spawn capture thread");
+  return std::move(*thread);
 }
 
 std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::atomic<bool>> stop,

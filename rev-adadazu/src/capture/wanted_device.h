@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "sync/lock_cell.h"
+
 namespace rev {
 
 // The capture device the host asked for, shared by the session (writer) and
@@ -39,15 +41,17 @@ class WantedDevice {
   void watch(std::function<void()> on_change);
 
   // Breaks the cell as a failing holder does.
-  void mark_broken();
-  bool broken() const { return broken_.load(); }
+  void mark_broken() { name_.mark_broken(); }
+  bool broken() const { return name_.broken(); }
 
  private:
-  mutable std::mutex mutex_;
-  mutable std::atomic<bool> broken_{false};
+  void tell_watcher();
+
+  LockCell<std::optional<std::string>> name_;
   std::atomic<uint64_t> changes_{0};
-  std::optional<std::string> name_;                      // guarded by mutex_
-  std::shared_ptr<const std::function<void()>> watcher_;  // guarded by mutex_
+  // Apart from the name, so that a broken cell can still drop its watcher.
+  std::mutex watcher_mutex_;
+  std::shared_ptr<const std::function<void()>> watcher_;  // guarded by watcher_mutex_
 };
 
 // The wanted device name: a copy of the cell's contents, nothing when the

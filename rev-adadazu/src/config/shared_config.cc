@@ -1,21 +1,13 @@
 #include "config/shared_config.h"
 
-#include <mutex>
+#include <utility>
 
 namespace rev {
 
-SharedConfig::SharedConfig(SessionConfig initial) : value_(std::move(initial)) {}
+SharedConfig::SharedConfig(SessionConfig initial) : cell_(std::move(initial)) {}
 
 bool SharedConfig::read(const std::function<void(const SessionConfig&)>& reader) const {
-  std::shared_lock lock(mutex_);
-  if (broken_.load(std::memory_order_acquire)) return false;
-  try {
-    reader(value_);
-    return true;
-  } catch (...) {
-    broken_.store(true, std::memory_order_release);
-    return false;
-  }
+  return cell_.read(reader);
 }
 
 std::optional<SessionConfig> SharedConfig::copy() const {
@@ -25,17 +17,9 @@ std::optional<SessionConfig> SharedConfig::copy() const {
 }
 
 bool SharedConfig::replace(SessionConfig next) {
-  std::unique_lock lock(mutex_);
-  if (broken_.load(std::memory_order_acquire)) return false;
-  try {
-    value_ = std::move(next);
-    return true;
-  } catch (...) {
-    broken_.store(true, std::memory_order_release);
-    return false;
-  }
+  return cell_.write([&](SessionConfig& live) { live = std::move(next); });
 }
 
-bool SharedConfig::broken() const { return broken_.load(std::memory_order_acquire); }
+bool SharedConfig::broken() const { return cell_.broken(); }
 
 }  // namespace rev

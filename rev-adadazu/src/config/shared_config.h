@@ -1,12 +1,13 @@
+// The live settings of a session, shared between threads.
 #ifndef REV_CONFIG_SHARED_CONFIG_H_
 #define REV_CONFIG_SHARED_CONFIG_H_
 
-#include <atomic>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
 
 #include "config/session_config.h"
+#include "sync/lock_cell.h"
 
 namespace rev {
 
@@ -39,9 +40,7 @@ class SharedConfig {
   bool broken() const;
 
  private:
-  mutable std::shared_mutex mutex_;
-  mutable std::atomic<bool> broken_{false};
-  SessionConfig value_;
+  LockCell<SessionConfig, std::shared_mutex> cell_;
 };
 
 }  // namespace rev

@@ -1,6 +1,5 @@
 #include "mailbox/mailbox.h"
 
-#include <new>
 #include <utility>
 
 namespace rev {
@@ -20,113 +19,99 @@ bool overtakes(const DecodeJob& final_job, const DecodeJob& taken) {
 
 Posted Mailbox::submit(const DecodeJob& job) {
   Posted posted;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (broken_) {
-      posted.lost = true;
-    } else {
-      if (job.early) {
-        early_ = job;
-      } else if (job.kind == stt::DecodeKind::kFinal) {
-        if (interim_ && interim_->utterance == job.utterance) interim_.reset();
-        if (early_ && early_->utterance == job.utterance) early_.reset();
-        if (early_taken_for_ == job.utterance) early_taken_for_.reset();
-        if (taken_ && overtakes(job, *taken_)) abort_->store(true);
-        try {
-          const uint64_t n = job.audio_samples();
-          while (!finals_.empty() && waiting_samples_ + n > config_.max_waiting_samples) {
-            waiting_samples_ -= finals_.front().audio_samples();
-            posted.dropped.push_back(std::move(finals_.front()));
-            finals_.pop_front();
-          }
-          finals_.push_back(job);
-          waiting_samples_ += n;
-        } catch (const std::bad_alloc&) {
-          broken_ = true;  // failed while holding the lock; the job is lost
-          posted.lost = true;
-        }
-      } else if (early_taken_for_ != job.utterance) {
-        interim_ = job;
-      }
-    }
-  }
+  // A failure while holding the lock (out of memory) breaks it; the job is lost.
+  if (!queues_.write([&](Queues& q) { post(q, job, posted); })) posted.lost = true;
   wake_.notify_one();
   return posted;
 }
 
-void Mailbox::withdraw_early(uint32_t utterance) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (broken_) return;
-  if (early_ && early_->utterance == utterance) early_.reset();
-  if (early_taken_for_ == utterance) early_taken_for_.reset();
-  if (taken_ && taken_->early && taken_->utterance == utterance) abort_->store(true);
+void Mailbox::post(Queues& q, const DecodeJob& job, Posted& posted) const {
+  if (job.early) {
+    q.early = job;
+  } else if (job.kind == stt::DecodeKind::kFinal) {
+    post_final(q, job, posted);
+  } else if (q.early_taken_for != job.utterance) {
+    q.interim = job;
+  }
 }
 
-std::optional<DecodeJob> Mailbox::take_locked() {
+void Mailbox::post_final(Queues& q, const DecodeJob& job, Posted& posted) const {
+  if (q.interim && q.interim->utterance == job.utterance) q.interim.reset();
+  if (q.early && q.early->utterance == job.utterance) q.early.reset();
+  if (q.early_taken_for == job.utterance) q.early_taken_for.reset();
+  if (q.taken && overtakes(job, *q.taken)) abort_->store(true);
+  const uint64_t n = job.audio_samples();
+  while (!q.finals.empty() && q.waiting_samples + n > config_.max_waiting_samples) {
+    q.waiting_samples -= q.finals.front().audio_samples();
+    posted.dropped.push_back(std::move(q.finals.front()));
+    q.finals.pop_front();
+  }
+  q.finals.push_back(job);
+  q.waiting_samples += n;
+}
+
+void Mailbox::withdraw_early(uint32_t utterance) {
+  queues_.write([&](Queues& q) {
+    if (q.early && q.early->utterance == utterance) q.early.reset();
+    if (q.early_taken_for == utterance) q.early_taken_for.reset();
+    if (q.taken && q.taken->early && q.taken->utterance == utterance) abort_->store(true);
+  });
+}
+
+std::optional<DecodeJob> Mailbox::take_from(Queues& q) const {
   std::optional<DecodeJob> job;
-  if (!finals_.empty()) {
-    job = std::move(finals_.front());
-    finals_.pop_front();
-    waiting_samples_ -= job->audio_samples();
-  } else if (early_) {
-    job = early_;
-    early_.reset();
+  if (!q.finals.empty()) {
+    job = std::move(q.finals.front());
+    q.finals.pop_front();
+    q.waiting_samples -= job->audio_samples();
+  } else if (q.early) {
+    job = std::exchange(q.early, std::nullopt);
     // Its final result is under way; an interim of the utterance would
     // only come after it.
-    early_taken_for_ = job->utterance;
-    if (interim_ && interim_->utterance == job->utterance) interim_.reset();
+    q.early_taken_for = job->utterance;
+    if (q.interim && q.interim->utterance == job->utterance) q.interim.reset();
   } else {
-    job = interim_;
-    interim_.reset();
+    job = std::exchange(q.interim, std::nullopt);
   }
-  taken_ = job;
+  q.taken = job;
   abort_->store(false);
   return job;
 }
 
 std::optional<DecodeJob> Mailbox::take() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (broken_) return std::nullopt;
-  return take_locked();
+  std::optional<DecodeJob> job;
+  queues_.write([&](Queues& q) { job = take_from(q); });
+  return job;
 }
 
 std::optional<DecodeJob> Mailbox::next_job(const std::atomic<bool>& stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (broken_) return std::nullopt;
-  taken_.reset();  // the thread is back: its last job is done
-  while (finals_.empty() && !early_ && !interim_) {
-    if (stop.load() && producers_ == 0) return std::nullopt;
-    wake_.wait_for(lock, kWaitBound);
-    if (broken_) return std::nullopt;
+  LockCell<Queues>::Guard guard = queues_.lock();
+  Queues* q = guard.value();
+  if (q == nullptr) return std::nullopt;
+  q->taken.reset();  // the thread is back: its last job is done
+  while (q->empty()) {
+    if (stop.load() && q->producers == 0) return std::nullopt;
+    wake_.wait_for(guard.held(), kWaitBound);
+    if (guard.value() == nullptr) return std::nullopt;
   }
-  return take_locked();
+  return take_from(*q);
 }
 
 void Mailbox::wake_all() { wake_.notify_all(); }
 
 void Mailbox::mark_broken() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    broken_ = true;
-  }
+  queues_.mark_broken();
   wake_.notify_all();
 }
 
-bool Mailbox::broken() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return broken_;
-}
+bool Mailbox::broken() const { return queues_.broken(); }
 
 void Mailbox::open_producer() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++producers_;
+  queues_.write([](Queues& q) { ++q.producers; });
 }
 
 void Mailbox::close_producer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --producers_;
-  }
+  queues_.write([](Queues& q) { --q.producers; });
   wake_.notify_all();
 }
 

@@ -1,3 +1,4 @@
+// The hand-over of decode jobs from the analyse thread to the decode thread.
 #ifndef REV_MAILBOX_MAILBOX_H_
 #define REV_MAILBOX_MAILBOX_H_
 
@@ -7,11 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "mailbox/decode_job.h"
+#include "sync/lock_cell.h"
 
 namespace rev {
 
@@ -115,22 +116,29 @@ class Mailbox {
  private:
   friend class MailboxProducer;
 
+  // What the lock guards.
+  struct Queues {
+    std::deque<DecodeJob> finals;
+    uint64_t waiting_samples = 0;  // audio held by finals
+    std::optional<DecodeJob> interim;
+    std::optional<DecodeJob> early;
+    std::optional<DecodeJob> taken;           // the job taken last, until the next take
+    std::optional<uint32_t> early_taken_for;  // utterance whose early job was taken
+    uint32_t producers = 0;
+
+    bool empty() const { return finals.empty() && !early && !interim; }
+  };
+
   void open_producer();
   void close_producer();
-  std::optional<DecodeJob> take_locked();
+  void post(Queues& queues, const DecodeJob& job, Posted& posted) const;
+  void post_final(Queues& queues, const DecodeJob& job, Posted& posted) const;
+  std::optional<DecodeJob> take_from(Queues& queues) const;
 
   const MailboxConfig config_;
-  mutable std::mutex mutex_;
+  LockCell<Queues> queues_;
   std::condition_variable wake_;
-  std::deque<DecodeJob> finals_;
-  uint64_t waiting_samples_ = 0;  // audio held by finals_
-  std::optional<DecodeJob> interim_;
-  std::optional<DecodeJob> early_;
-  std::optional<DecodeJob> taken_;             // the job taken last, until the next take
-  std::optional<uint32_t> early_taken_for_;    // utterance whose early job was taken
   std::shared_ptr<std::atomic<bool>> abort_ = std::make_shared<std::atomic<bool>>(false);
-  uint32_t producers_ = 0;
-  bool broken_ = false;
 };
 
 }  // namespace rev

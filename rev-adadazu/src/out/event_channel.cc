@@ -1,48 +1,42 @@
 #include "out/event_channel.h"
 
-#include <utility>
-
 namespace rev {
 
-void EventChannel::push(stt::Event event) {
+void EventSender::push(stt::Event event) const {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
-    queue_.push_back(std::move(event));
-    ++pushed_;
+    std::lock_guard lock(counts_->mutex);
+    ++counts_->sent;
   }
-  ready_.notify_one();
+  channel_.send(std::move(event));
 }
 
-void EventChannel::close_sending() {
+bool EventSender::wait_done(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(counts_->mutex);
+  const uint64_t target = counts_->sent;
+  return counts_->done.wait_for(lock, timeout, [&] { return counts_->finished >= target; });
+}
+
+std::optional<stt::Event> EventReceiver::pop() {
+  for (;;) {
+    ChannelReceiver<stt::Event>::Received got = channel_.receive();
+    using Status = ChannelReceiver<stt::Event>::Status;
+    if (got.status == Status::kItem) return std::move(got.item);
+    if (got.status == Status::kClosed) return std::nullopt;
+  }
+}
+
+void EventReceiver::mark_done() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
+    std::lock_guard lock(counts_->mutex);
+    ++counts_->finished;
   }
-  ready_.notify_all();
+  counts_->done.notify_all();
 }
 
-std::optional<stt::Event> EventChannel::pop() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-  if (queue_.empty()) return std::nullopt;
-  stt::Event event = std::move(queue_.front());
-  queue_.pop_front();
-  return event;
-}
-
-void EventChannel::mark_done() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_;
-  }
-  done_.notify_all();
-}
-
-bool EventChannel::wait_done(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const uint64_t target = pushed_;
-  return done_.wait_for(lock, timeout, [&] { return finished_ >= target; });
+std::pair<EventSender, EventReceiver> make_event_channel() {
+  auto [sender, receiver] = make_channel<stt::Event>();
+  auto counts = std::make_shared<EventCounts>();
+  return {EventSender(std::move(sender), counts), EventReceiver(std::move(receiver), counts)};
 }
 
 }  // namespace rev

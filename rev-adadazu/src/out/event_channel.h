@@ -1,55 +1,68 @@
+// The channel from the event senders (Out copies) to the writer thread.
 #ifndef REV_OUT_EVENT_CHANNEL_H_
 #define REV_OUT_EVENT_CHANNEL_H_
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "ipc/messages.h"
+#include "sync/channel.h"
 
 namespace rev {
 
-// Unbounded multi-producer, single-consumer queue of events between the
-// senders (Out copies) and the writer thread. Also counts events handed to
-// the writer and events it has finished with, so a sender can wait until
-// everything sent so far is out.
-class EventChannel {
+// Events sent and events the writer has finished with, so a sender can
+// wait until everything sent so far is out.
+struct EventCounts {
+  std::mutex mutex;
+  std::condition_variable done;
+  uint64_t sent = 0;      // guarded by mutex
+  uint64_t finished = 0;  // guarded by mutex
+};
+
+// Sending end of the unbounded event channel. Copies share it; the channel
+// closes when the last one is gone, and the receiver still gets what is
+// queued.
+class EventSender {
  public:
-  EventChannel() = default;
-  EventChannel(const EventChannel&) = delete;
-  EventChannel& operator=(const EventChannel&) = delete;
+  EventSender(ChannelSender<stt::Event> channel, std::shared_ptr<EventCounts> counts)
+      : channel_(std::move(channel)), counts_(std::move(counts)) {}
 
-  // Appends an event. Never waits for the writer; the lock is held only for
-  // the append. Discarded after close_sending().
-  void push(stt::Event event);
-
-  // Marks that no sender is left. The receiver still gets what is queued.
-  void close_sending();
-
-  // Blocks until an event is queued (returns it) or the channel is closed
-  // and empty (returns nothing).
-  std::optional<stt::Event> pop();
-
-  // Called by the receiver when it is done with a popped event (written or
-  // discarded).
-  void mark_done();
+  // Appends an event. Never waits for the writer.
+  void push(stt::Event event) const;
 
   // Waits until every event pushed before this call has been marked done, or
   // until the timeout passes. True when all of them were done.
-  bool wait_done(std::chrono::milliseconds timeout);
+  bool wait_done(std::chrono::milliseconds timeout) const;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable done_;
-  std::deque<stt::Event> queue_;
-  uint64_t pushed_ = 0;
-  uint64_t finished_ = 0;
-  bool closed_ = false;
+  ChannelSender<stt::Event> channel_;
+  std::shared_ptr<EventCounts> counts_;
 };
+
+// Receiving end, the writer thread's.
+class EventReceiver {
+ public:
+  EventReceiver(ChannelReceiver<stt::Event> channel, std::shared_ptr<EventCounts> counts)
+      : channel_(std::move(channel)), counts_(std::move(counts)) {}
+
+  // Blocks until an event is queued (returns it) or every sender is gone
+  // and the channel is empty (returns nothing).
+  std::optional<stt::Event> pop();
+
+  // Called when done with a popped event (written or discarded).
+  void mark_done();
+
+ private:
+  ChannelReceiver<stt::Event> channel_;
+  std::shared_ptr<EventCounts> counts_;
+};
+
+std::pair<EventSender, EventReceiver> make_event_channel();
 
 }  // namespace rev
 

@@ -9,13 +9,13 @@
 
 namespace rev {
 
-void run_event_writer(EventChannel& channel, const LineSink& sink, const WriterClock& clock) {
+void run_event_writer(EventReceiver& events, const LineSink& sink, const WriterClock& clock) {
   LevelThrottle throttle(clock());
-  while (std::optional<stt::Event> event = channel.pop()) {
+  while (std::optional<stt::Event> event = events.pop()) {
     if (!event->is_level() || throttle.admit(clock())) {
       sink(event->to_line());
     }
-    channel.mark_done();
+    events.mark_done();
   }
 }
 

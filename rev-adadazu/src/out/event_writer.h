@@ -11,7 +11,7 @@ namespace rev {
 // Body of the writer thread: takes events off the channel until it is closed
 // and empty, drops level events that come too soon after the last written
 // one, and hands every other event's line to the sink, in channel order.
-void run_event_writer(EventChannel& channel, const LineSink& sink, const WriterClock& clock);
+void run_event_writer(EventReceiver& events, const LineSink& sink, const WriterClock& clock);
 
 // Writes one line to stdout; when that fails (the reader went away) ends the
 // process at once with status 0.

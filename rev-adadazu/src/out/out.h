@@ -10,7 +10,7 @@
 
 namespace rev {
 
-class EventChannel;
+class EventSender;
 
 // Receives each written event line ("\n" included) on the writer thread.
 using LineSink = std::function<void(std::string_view line)>;
@@ -47,10 +47,9 @@ class Out {
   bool flush(std::chrono::milliseconds timeout) const;
 
  private:
-  class Sender;
-  explicit Out(std::shared_ptr<Sender> sender);
+  explicit Out(std::shared_ptr<const EventSender> sender);
 
-  std::shared_ptr<Sender> sender_;
+  std::shared_ptr<const EventSender> sender_;
 };
 
 }  // namespace rev

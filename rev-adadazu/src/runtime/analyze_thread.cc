@@ -1,15 +1,13 @@
 #include "runtime/analyze_thread.h"
 
-#include <pthread.h>
-
 #include <string>
-#include <system_error>
 #include <utility>
 #include <variant>
 
 #include "out/fatal.h"
 #include "out/log.h"
 #include "runtime/dump.h"
+#include "sync/named_thread.h"
 
 namespace rev {
 
@@ -59,15 +57,12 @@ std::thread spawn_analyze_thread(Analyzer analyzer, CaptureEventReceiver capture
   auto body = [analyzer = std::move(analyzer), capture_events = std::move(capture_events),
                stop = std::move(stop), mailbox = std::move(mailbox),
                producer = std::move(producer)]() mutable {
-    pthread_setname_np(pthread_self(), "stt-analyze");
     run_analyze_loop(analyzer, capture_events, *stop, *mailbox);
     producer.close();
   };
-  try {
-    return std::thread(std::move(body));
-  } catch (const std::system_error& e) {
-    fatal(std::string("spawn analyze thread: ") + e.what());
-  }
+  auto thread = spawn_named("stt-analyze", std::move(body));
+  if (!thread) fatal("spawn analyze thread: " + thread.error().message());
+  return std::move(*thread);
 }
 
 }  // namespace rev

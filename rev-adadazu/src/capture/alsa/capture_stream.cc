@@ -1,17 +1,16 @@
 #include "capture/alsa/capture_stream.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <span>
-#include <system_error>
 
 #include "capture/downmix.h"
 #include "capture/alsa/pace_guard.h"
+#include "sync/named_thread.h"
 
 namespace rev {
 
@@ -71,11 +70,9 @@ std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> AlsaCaptureStream
   int err = snd_pcm_prepare(pcm);
   if (err >= 0) err = snd_pcm_start(pcm);
   if (err < 0) return std::unexpected("play: " + text_of(err));
-  try {
-    stream->thread_ = std::thread([s = stream.get()] { s->run(); });
-  } catch (const std::system_error& e) {
-    return std::unexpected("play: " + text_of(-e.code().value()));
-  }
+  auto reader = spawn_named("stt-alsa-read", [s = stream.get()] { s->run(); });
+  if (!reader) return std::unexpected("play: " + text_of(-reader.error().value()));
+  stream->thread_ = std::move(*reader);
   return stream;
 }
 
@@ -101,7 +98,6 @@ AlsaCaptureStream::~AlsaCaptureStream() {
 }
 
 void AlsaCaptureStream::run() {
-  pthread_setname_np(pthread_self(), "stt-alsa-read");
   switch (type_) {
     case SampleType::kF32: return read_loop<float>();
     case SampleType::kI32: return read_loop<int32_t>();

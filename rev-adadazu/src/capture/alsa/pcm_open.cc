@@ -1,15 +1,13 @@
 #include "capture/alsa/pcm_open.h"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "sync/named_thread.h"
 
 namespace rev {
 
@@ -38,7 +36,6 @@ Registry& registry() {
 }
 
 void run_open(const std::shared_ptr<PendingOpen>& pending, const std::string& name) {
-  pthread_setname_np(pthread_self(), "stt-alsa-open");
   snd_pcm_t* pcm = nullptr;
   const int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   bool unwanted = false;
@@ -68,12 +65,12 @@ std::expected<snd_pcm_t*, int> open_capture_pcm(const std::string& name,
     std::shared_ptr<PendingOpen>& slot = r.running[name];
     if (slot == nullptr) {
       auto pending = std::make_shared<PendingOpen>();
-      try {
-        std::thread(run_open, pending, name).detach();
-      } catch (const std::system_error& e) {
+      auto opener = spawn_named("stt-alsa-open", [pending, name] { run_open(pending, name); });
+      if (!opener) {
         r.running.erase(name);
-        return std::unexpected(-e.code().value());
+        return std::unexpected(-opener.error().value());
       }
+      opener->detach();
       slot = std::move(pending);
     }
     // Holds the open alive while waiting; the slot may be erased meanwhile.
