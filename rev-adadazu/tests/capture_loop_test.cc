@@ -47,12 +47,12 @@ class FakeLayer : public InputLayer {
     std::string name;
     uint32_t rate;
   };
-  using Result = std::expected<Device, std::string>;
+  using Result = std::expected<Device, OpenError>;
 
   explicit FakeLayer(std::vector<Result> script) : script_(script.begin(), script.end()) {}
 
-  std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                    const AudioSender& sender) override {
+  OpenResult open_input(const std::optional<std::string>& name,
+                        const AudioSender& sender) override {
     std::unique_lock lock(mutex_);
     opens_.push_back(Clock::now());
     wanted_.push_back(name);
@@ -118,6 +118,12 @@ class FakeLayer : public InputLayer {
   std::optional<std::string> default_;
 };
 
+// A scripted open that fails with `message` and `code`.
+FakeLayer::Result refused(std::string message,
+                          stt::ErrorCode code = stt::ErrorCode::kMicUnavailable) {
+  return std::unexpected(OpenError{code, std::move(message)});
+}
+
 // A capture thread on a fake layer and its shared inputs.
 struct Harness {
   explicit Harness(std::vector<FakeLayer::Result> script,
@@ -175,9 +181,9 @@ TEST(CaptureLoopTest, AFailedFirstOpenIsReportedAndEndsTheThread) {
     std::string message;
   };
   const Case cases[] = {
-      {std::unexpected("default input config: Permission denied"),
+      {refused("default input config: Permission denied", stt::ErrorCode::kMicPermission),
        stt::ErrorCode::kMicPermission, "default input config: Permission denied"},
-      {std::unexpected("no default input device"), stt::ErrorCode::kMicUnavailable,
+      {refused("no default input device"), stt::ErrorCode::kMicUnavailable,
        "no default input device"},
       {FakeLayer::Device{"mic", 0}, stt::ErrorCode::kMicUnavailable, "resampler: device rate 0"},
   };
@@ -262,7 +268,7 @@ TEST(CaptureLoopTest, EveryBufferQueuedBeforeAFailureReachesTheBus) {
 
 TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
   testing::StderrCapture err;
-  Harness h({FakeLayer::Device{"mic", 16000}, std::unexpected("boom")}, "mic");
+  Harness h({FakeLayer::Device{"mic", 16000}, refused("boom")}, "mic");
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
   const auto failed_at = Clock::now();
   h.layer.sender().try_put({});  // the stream failed
@@ -290,9 +296,9 @@ TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
 
 TEST(CaptureLoopTest, EachOutageIsReportedOnceBeforeItsReopen) {
   testing::StderrCapture err;
-  Harness h({FakeLayer::Device{"mic", 16000}, std::unexpected("unplugged"),
-             std::unexpected("unplugged"), FakeLayer::Device{"mic", 16000},
-             std::unexpected("busy"), FakeLayer::Device{"mic", 16000}});
+  Harness h({FakeLayer::Device{"mic", 16000}, refused("unplugged"),
+             refused("unplugged"), FakeLayer::Device{"mic", 16000},
+             refused("busy"), FakeLayer::Device{"mic", 16000}});
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
   std::vector<std::string> seen;
   for (int outage = 0; outage < 2; ++outage) {
@@ -320,8 +326,8 @@ TEST(CaptureLoopTest, EachReopenAttemptOpensTheDeviceWantedThen) {
     SCOPED_TRACE(next.value_or("default"));
     testing::StderrCapture err;
     const std::string opened_as = next.value_or("default");
-    Harness h({FakeLayer::Device{"A", 16000}, std::unexpected("A is gone"),
-               std::unexpected("A is gone"), FakeLayer::Device{opened_as, 16000}},
+    Harness h({FakeLayer::Device{"A", 16000}, refused("A is gone"),
+               refused("A is gone"), FakeLayer::Device{opened_as, 16000}},
               "A");
     ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
     const auto failed_at = Clock::now();
@@ -465,7 +471,7 @@ TEST(CaptureLoopTest, ASwitchThatFailsClosesTheOldStreamAndReopensAtOnce) {
     std::string line;
   };
   const Case cases[] = {
-      {"the open fails", std::unexpected("B is busy"),
+      {"the open fails", refused("B is busy"),
        "[REV-ADADAZU] switch to \"B\" failed: B is busy; closing \"A\" first\n"},
       {"the stream fails", FakeLayer::Device{"B", 16000},
        "[REV-ADADAZU] switch to \"B\" failed: the stream failed before it delivered; closing "

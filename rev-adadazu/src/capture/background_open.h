@@ -29,7 +29,7 @@ class BackgroundOpen {
 
   // The open's result once it has returned (once); nothing before. When the
   // thread cannot be started the result is the error "open thread: {}".
-  std::optional<std::expected<OpenStream, std::string>> take();
+  std::optional<OpenResult> take();
 
  private:
   struct Slot;

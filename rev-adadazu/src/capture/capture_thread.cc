@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "capture/alsa/open_error.h"
 #include "capture/audio_queue.h"
 #include "capture/bus_feed.h"
 #include "capture/device_change.h"
@@ -63,10 +62,9 @@ class Capture {
   bool open_first() {
     last_wanted_ = wanted_device(*wanted_);
     const uint32_t stream = next_stream_++;
-    std::expected<OpenStream, std::string> opened =
-        layer_.open_input(last_wanted_, sender().for_stream(stream));
+    OpenResult opened = layer_.open_input(last_wanted_, sender().for_stream(stream));
     if (!opened) {
-      events_.send(CaptureFailed{open_failure_code(opened.error()), opened.error()});
+      events_.send(CaptureFailed{opened.error().code, opened.error().message});
       return false;
     }
     std::expected<ToSixteenK, std::string> stage = ToSixteenK::create(opened->sample_rate);
@@ -159,13 +157,12 @@ class Capture {
     seen_changes_ = wanted_->changes();
     last_wanted_ = wanted_device(*wanted_);
     const uint32_t stream = next_stream_++;
-    std::expected<OpenStream, std::string> opened =
-        layer_.open_input(last_wanted_, sender().for_stream(stream));
+    OpenResult opened = layer_.open_input(last_wanted_, sender().for_stream(stream));
     if (!opened) {
-      logf("reopen failed: {}", opened.error());
+      logf("reopen failed: {}", opened.error().message);
       if (!reported) {
         reported = true;
-        events_.send(CaptureUnavailable{opened.error()});
+        events_.send(CaptureUnavailable{opened.error().message});
       }
       delay = delay.count() > 0 ? std::min(2 * delay, timing_.max_reopen_delay)
                                 : timing_.first_reopen_delay;

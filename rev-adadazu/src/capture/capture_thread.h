@@ -35,9 +35,9 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
                           InputLayer& layer, const CaptureTiming& timing);
 
 // The capture thread's body. Opens the wanted device (or the default):
-// failure sends CaptureFailed (MicPermission when the text speaks of
-// permission, denial or access, else MicUnavailable; "resampler: {}" when
-// the rate converter cannot be made) and returns. Otherwise sends
+// failure sends CaptureFailed (the open's code and text, MicPermission
+// when the system refuses this user the device; MicUnavailable and
+// "resampler: {}" when the rate converter cannot be made) and returns. Otherwise sends
 // CaptureOpened and then, until the stop flag is set, converts every buffer
 // to 16 kHz, levels it with a gain control, stores the gain in the bus and
 // pushes the samples.

@@ -60,10 +60,10 @@ void DeviceSwitch::route(Received got) {
 DeviceSwitch::Outcome DeviceSwitch::advance() {
   State& s = *state_;
   if (s.opening) {
-    std::optional<std::expected<OpenStream, std::string>> result = s.opening->take();
+    std::optional<OpenResult> result = s.opening->take();
     if (!result) return Outcome::kGoingOn;
     s.opening.reset();
-    if (!*result) return give_up(result->error());
+    if (!*result) return give_up(result->error().message);
     std::expected<ToSixteenK, std::string> stage = ToSixteenK::create((*result)->sample_rate);
     if (!stage) {
       release_stream(**result, s.id, receiver());

@@ -18,9 +18,10 @@ class InputLayer {
  public:
   virtual ~InputLayer() = default;
 
-  // Opens the named device (or the default one), as open_input does.
-  virtual std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                            const AudioSender& sender) = 0;
+  // Opens the named device (or the default one), as open_input does; the
+  // error carries the code the host is to be given for it.
+  virtual OpenResult open_input(const std::optional<std::string>& name,
+                                const AudioSender& sender) = 0;
   // Whether a capture device of exactly this name exists and can be opened
   // now (one that another program holds does not count).
   virtual bool has_input_device(const std::string& name) = 0;

@@ -1,9 +1,13 @@
+// What an audio layer hands the capture thread: a running stream, or why none opened.
 #ifndef REV_CAPTURE_INPUT_STREAM_H_
 #define REV_CAPTURE_INPUT_STREAM_H_
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
+
+#include "ipc/messages.h"
 
 namespace rev {
 
@@ -20,6 +24,16 @@ struct OpenStream {
   std::unique_ptr<InputStream> stream;  // capture stops when this goes
   uint32_t sample_rate = 0;             // the device's own rate, in Hz
 };
+
+// Why a stream did not open: the text (for the log, and for the host when
+// it was the thread's first open) and the code the host is given then,
+// decided where the failure happens.
+struct OpenError {
+  stt::ErrorCode code = stt::ErrorCode::kMicUnavailable;
+  std::string message;
+};
+
+using OpenResult = std::expected<OpenStream, OpenError>;
 
 // The name a stream opens under when the device's name cannot be read.
 inline constexpr char kFallbackDeviceName[] = "기본 마이크";

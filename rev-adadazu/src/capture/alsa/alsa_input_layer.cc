@@ -10,8 +10,8 @@ namespace {
 
 class AlsaInputLayer final : public InputLayer {
  public:
-  std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                    const AudioSender& sender) override {
+  OpenResult open_input(const std::optional<std::string>& name,
+                        const AudioSender& sender) override {
     return rev::open_input(name, sender);
   }
   bool has_input_device(const std::string& name) override {

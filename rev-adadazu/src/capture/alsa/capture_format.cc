@@ -12,7 +12,7 @@ struct HwParamsFree {
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
-std::unexpected<std::string> alsa_error(int err) { return std::unexpected(std::string(snd_strerror(err))); }
+std::unexpected<int> alsa_error(int err) { return std::unexpected(err); }
 
 constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
@@ -36,7 +36,7 @@ snd_pcm_format_t choose_format(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
 
 }  // namespace
 
-std::expected<CaptureFormat, std::string> default_capture_format(snd_pcm_t* pcm) {
+std::expected<CaptureFormat, int> default_capture_format(snd_pcm_t* pcm) {
   snd_pcm_hw_params_t* raw = nullptr;
   if (int err = snd_pcm_hw_params_malloc(&raw); err < 0) return alsa_error(err);
   HwParams params(raw);

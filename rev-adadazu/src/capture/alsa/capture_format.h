@@ -1,3 +1,4 @@
+// The sample format, channels and rate a PCM is captured in.
 #ifndef REV_CAPTURE_ALSA_CAPTURE_FORMAT_H_
 #define REV_CAPTURE_ALSA_CAPTURE_FORMAT_H_
 
@@ -28,8 +29,9 @@ enum class SampleType { kF32, kI32, kI16, kU16 };
 //    channels or the nearest count, and the most precise of F32, S32, S16
 //    and U16 offered (else ALSA's first format, which the caller refuses).
 // ALSA's own rate conversion is switched off first, so plug devices offer
-// the rates of the hardware behind them. The error is snd_strerror's text.
-std::expected<CaptureFormat, std::string> default_capture_format(snd_pcm_t* pcm);
+// the rates of the hardware behind them. The error is ALSA's (a negative
+// errno).
+std::expected<CaptureFormat, int> default_capture_format(snd_pcm_t* pcm);
 
 // The pipeline's sample type for an ALSA format: native-endian F32, S32,
 // S16 and U16 only.

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "capture/downmix.h"
+#include "capture/alsa/open_error.h"
 #include "capture/alsa/pace_guard.h"
 #include "sync/named_thread.h"
 
@@ -23,8 +24,8 @@ struct Sizes {
   snd_pcm_uframes_t buffer;
 };
 
-// Sets up hardware and software parameters; the snd_strerror text on error.
-std::expected<Sizes, std::string> configure(snd_pcm_t* pcm, const CaptureFormat& f) {
+// Sets up hardware and software parameters; ALSA's error number on error.
+std::expected<Sizes, int> configure(snd_pcm_t* pcm, const CaptureFormat& f) {
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
@@ -37,41 +38,43 @@ std::expected<Sizes, std::string> configure(snd_pcm_t* pcm, const CaptureFormat&
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, f.format);
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, f.channels);
   if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, f.rate, 0);
-  if (err < 0) return std::unexpected(text_of(err));
+  if (err < 0) return std::unexpected(err);
   // Preferred sizes only: a device that cannot come near keeps its own.
   unsigned period_us = AlsaCaptureStream::kPeriodUs;
   unsigned buffer_us = AlsaCaptureStream::kBufferUs;
   snd_pcm_hw_params_set_period_time_near(pcm, hw, &period_us, nullptr);
   snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer_us, nullptr);
-  if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return std::unexpected(text_of(err));
+  if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return std::unexpected(err);
 
   snd_pcm_uframes_t period = 0, buffer = 0;
-  if ((err = snd_pcm_get_params(pcm, &buffer, &period)) < 0) return std::unexpected(text_of(err));
+  if ((err = snd_pcm_get_params(pcm, &buffer, &period)) < 0) return std::unexpected(err);
   if (period == 0) period = 1;
   err = snd_pcm_sw_params_current(pcm, sw);
   if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
   if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
-  if (err < 0) return std::unexpected(text_of(err));
+  if (err < 0) return std::unexpected(err);
   return Sizes{period, buffer};
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> AlsaCaptureStream::start(
+std::expected<std::unique_ptr<AlsaCaptureStream>, OpenError> AlsaCaptureStream::start(
     snd_pcm_t* pcm, const CaptureFormat& format, SampleType type, StreamCallbacks callbacks) {
   std::unique_ptr<AlsaCaptureStream> stream(
       new AlsaCaptureStream(pcm, format, type, std::move(callbacks)));
-  std::expected<Sizes, std::string> sizes = configure(pcm, format);
-  if (!sizes) return std::unexpected("build input stream: " + sizes.error());
+  std::expected<Sizes, int> sizes = configure(pcm, format);
+  if (!sizes) return std::unexpected(alsa_open_error("build input stream: ", sizes.error()));
   stream->period_ = sizes->period;
   stream->buffer_ = sizes->buffer;
-  if (stream->wake_fd_ < 0) return std::unexpected("build input stream: " + text_of(-errno));
+  if (stream->wake_fd_ < 0) {
+    return std::unexpected(alsa_open_error("build input stream: ", -errno));
+  }
   int err = snd_pcm_prepare(pcm);
   if (err >= 0) err = snd_pcm_start(pcm);
-  if (err < 0) return std::unexpected("play: " + text_of(err));
+  if (err < 0) return std::unexpected(alsa_open_error("play: ", err));
   auto reader = spawn_named("stt-alsa-read", [s = stream.get()] { s->run(); });
-  if (!reader) return std::unexpected("play: " + text_of(-reader.error().value()));
+  if (!reader) return std::unexpected(alsa_open_error("play: ", -reader.error().value()));
   stream->thread_ = std::move(*reader);
   return stream;
 }

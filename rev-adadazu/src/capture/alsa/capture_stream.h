@@ -48,8 +48,9 @@ class AlsaCaptureStream final : public InputStream {
   // Configures `pcm` (opened non-blocking; the stream takes it over and
   // closes it on every path) with `format`, prepares and starts it and
   // starts the read thread. Errors: "build input stream: {}" when the
-  // configuration is refused, "play: {}" when the stream cannot start.
-  static std::expected<std::unique_ptr<AlsaCaptureStream>, std::string> start(
+  // configuration is refused, "play: {}" when the stream cannot start, each
+// coded by open_error_code.
+  static std::expected<std::unique_ptr<AlsaCaptureStream>, OpenError> start(
       snd_pcm_t* pcm, const CaptureFormat& format, SampleType type, StreamCallbacks callbacks);
 
   // Stops the read thread, then drops and closes the PCM.

@@ -1,18 +1,18 @@
 #include "capture/alsa/open_error.h"
 
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
 #include <string>
 
 namespace rev {
 
-stt::ErrorCode open_failure_code(std::string_view message) {
-  std::string lower(message);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  for (const char* word : {"permission", "denied", "access"}) {
-    if (lower.find(word) != std::string::npos) return stt::ErrorCode::kMicPermission;
-  }
-  return stt::ErrorCode::kMicUnavailable;
+stt::ErrorCode open_error_code(int err) {
+  return err == -EACCES ? stt::ErrorCode::kMicPermission : stt::ErrorCode::kMicUnavailable;
+}
+
+OpenError alsa_open_error(std::string_view prefix, int err) {
+  return OpenError{open_error_code(err), std::string(prefix) + snd_strerror(err)};
 }
 
 }  // namespace rev

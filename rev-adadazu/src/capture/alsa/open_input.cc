@@ -6,6 +6,7 @@
 #include "capture/alsa/capture_stream.h"
 #include "capture/alsa/default_device.h"
 #include "capture/alsa/device_lookup.h"
+#include "capture/alsa/open_error.h"
 #include "capture/alsa/pcm_hints.h"
 #include "capture/alsa/pcm_open.h"
 #include "capture/alsa/quiet_errors.h"
@@ -13,7 +14,7 @@
 
 namespace rev {
 
-std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
+OpenResult open_input(const std::optional<std::string>& name,
                                                   const AudioSender& sender) {
   quiet_alsa_errors();
   std::optional<std::string> device;
@@ -28,26 +29,27 @@ std::expected<OpenStream, std::string> open_input(const std::optional<std::strin
     }
   }
   if (!device) device = default_input_name();
-  if (!device) return std::unexpected(std::string("no default input device"));
+  if (!device) {
+    return std::unexpected(OpenError{stt::ErrorCode::kMicUnavailable, "no default input device"});
+  }
 
   // Bounded, so that no device can hold the capture thread in its open.
   const std::expected<snd_pcm_t*, int> opened = open_capture_pcm(*device, kStreamOpenLimit);
-  if (!opened) {
-    return std::unexpected("default input config: " + std::string(snd_strerror(opened.error())));
-  }
+  if (!opened) return std::unexpected(alsa_open_error("default input config: ", opened.error()));
   snd_pcm_t* pcm = *opened;
   // The name it was opened by: an alias such as "default" keeps its own name.
   std::string device_name = readable_name(device->c_str()).value_or(kFallbackDeviceName);
 
-  std::expected<CaptureFormat, std::string> format = default_capture_format(pcm);
+  std::expected<CaptureFormat, int> format = default_capture_format(pcm);
   if (!format) {
     snd_pcm_close(pcm);
-    return std::unexpected("default input config: " + format.error());
+    return std::unexpected(alsa_open_error("default input config: ", format.error()));
   }
   const std::optional<SampleType> type = sample_type_of(format->format);
   if (!type) {
     snd_pcm_close(pcm);
-    return std::unexpected("unsupported sample format " + format_short_name(format->format));
+    return std::unexpected(OpenError{stt::ErrorCode::kMicUnavailable,
+                                     "unsupported sample format " + format_short_name(format->format)});
   }
 
   StreamCallbacks callbacks;

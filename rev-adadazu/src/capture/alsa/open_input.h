@@ -1,3 +1,4 @@
+// Opening a capture stream on ALSA.
 #ifndef REV_CAPTURE_ALSA_OPEN_INPUT_H_
 #define REV_CAPTURE_ALSA_OPEN_INPUT_H_
 
@@ -21,10 +22,10 @@ namespace rev {
 // "input stream error: {}", puts an empty buffer and raises the queue's
 // failure flag. Error texts: "no default input device", "default input
 // config: {}", "unsupported sample format {}", "build input stream: {}",
-// "play: {}", each with ALSA's own words where there are any. On failure
-// nothing is left open.
-std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                  const AudioSender& sender);
+// "play: {}", each with ALSA's own words where there are any; the code is
+// open_error_code's for ALSA's error number, else MicUnavailable. On
+// failure nothing is left open.
+OpenResult open_input(const std::optional<std::string>& name, const AudioSender& sender);
 
 }  // namespace rev
 
