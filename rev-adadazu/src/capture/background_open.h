@@ -1,3 +1,4 @@
+// Opening an input stream on a thread of its own.
 #ifndef REV_CAPTURE_BACKGROUND_OPEN_H_
 #define REV_CAPTURE_BACKGROUND_OPEN_H_
 

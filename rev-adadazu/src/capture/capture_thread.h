@@ -1,3 +1,4 @@
+// The capture thread: from the input device to the audio bus.
 #ifndef REV_CAPTURE_CAPTURE_THREAD_H_
 #define REV_CAPTURE_CAPTURE_THREAD_H_
 

@@ -1,4 +1,4 @@
-// The audio layer under the capture thread, and the one on ALSA (capture/alsa/).
+// The audio layer under the capture thread; the one on ALSA is capture/alsa/.
 #ifndef REV_CAPTURE_INPUT_LAYER_H_
 #define REV_CAPTURE_INPUT_LAYER_H_
 

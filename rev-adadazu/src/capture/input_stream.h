@@ -1,4 +1,4 @@
-// What an audio layer hands the capture thread: a running stream, or why none opened.
+// What an audio layer's open gives: a running stream, or why none opened.
 #ifndef REV_CAPTURE_INPUT_STREAM_H_
 #define REV_CAPTURE_INPUT_STREAM_H_
 

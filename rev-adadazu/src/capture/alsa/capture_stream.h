@@ -1,3 +1,4 @@
+// A running capture stream on an ALSA PCM and its read thread.
 #ifndef REV_CAPTURE_ALSA_CAPTURE_STREAM_H_
 #define REV_CAPTURE_ALSA_CAPTURE_STREAM_H_
 

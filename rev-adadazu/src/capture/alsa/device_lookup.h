@@ -1,3 +1,4 @@
+// Finding a wanted capture device by its name.
 #ifndef REV_CAPTURE_ALSA_DEVICE_LOOKUP_H_
 #define REV_CAPTURE_ALSA_DEVICE_LOOKUP_H_
 

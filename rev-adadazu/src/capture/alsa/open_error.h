@@ -1,4 +1,4 @@
-// The host's code and text for an ALSA error met on the way to a running stream.
+// The host's code and text for an ALSA error on the way to a running stream.
 #ifndef REV_CAPTURE_ALSA_OPEN_ERROR_H_
 #define REV_CAPTURE_ALSA_OPEN_ERROR_H_
 

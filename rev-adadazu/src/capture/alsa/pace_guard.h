@@ -1,9 +1,11 @@
+// Whether a capture stream keeps to real time.
 #ifndef REV_CAPTURE_ALSA_PACE_GUARD_H_
 #define REV_CAPTURE_ALSA_PACE_GUARD_H_
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "capture/alsa/stream_guard.h"
 
 namespace rev {
 
@@ -11,18 +13,16 @@ namespace rev {
 // session's timeline are sample counts, so a device that hands out audio
 // faster than real time (ALSA's null device does so as fast as it is read)
 // would move them ahead of the clock for the rest of the session. The
-// frames delivered within a window of kWindow may reach kMaxSpeed times
+// frames delivered within a window may reach kMaxSpeed times
 // what the time since the window began allows, plus an allowance for a
 // burst (a full device buffer at the start, or after the reader was late).
 // A window that begins at a read after a gap also takes what a real-time
-// device made in the gap, up to kWindow of it: a sound server's plugin
+// device made in the gap, up to a window of it: a sound server's plugin
 // holds what its reader was too late for, more than the device buffer,
 // and hands it all out at the next read.
-class PaceGuard {
+class PaceGuard : public StreamGuard {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr double kMaxSpeed = 1.5;
-  static constexpr std::chrono::seconds kWindow{2};
 
   // `rate`: the stream's frames per second (> 0); `allowance`: frames the
   // stream may deliver ahead of the clock; `start`: when it started.

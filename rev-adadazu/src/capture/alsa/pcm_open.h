@@ -1,3 +1,4 @@
+// Opening a PCM for capture within a time limit.
 #ifndef REV_CAPTURE_ALSA_PCM_OPEN_H_
 #define REV_CAPTURE_ALSA_PCM_OPEN_H_
 

@@ -1,3 +1,4 @@
+// Where ALSA's configuration sends a PCM's capture.
 #ifndef REV_CAPTURE_ALSA_PCM_ROUTE_H_
 #define REV_CAPTURE_ALSA_PCM_ROUTE_H_
 

@@ -1,9 +1,11 @@
+// How often a capture stream may be recovered.
 #ifndef REV_CAPTURE_ALSA_RECOVERY_GUARD_H_
 #define REV_CAPTURE_ALSA_RECOVERY_GUARD_H_
 
-#include <chrono>
 #include <deque>
 #include <string>
+
+#include "capture/alsa/stream_guard.h"
 
 namespace rev {
 
@@ -15,15 +17,13 @@ namespace rev {
 // each round may cost the client library memory. The stream gives up on
 // the recovery past kMaxInRow without a period read between them (a wake
 // with error flags and nothing to read counts among these too), or past
-// kMaxInWindow recoveries within kWindow: genuine overruns of a 200 ms
+// kMaxInWindow recoveries within a window: genuine overruns of a 200 ms
 // buffer come at most five times a second, and a device that overruns more
 // often loses most of its audio anyway.
-class RecoveryGuard {
+class RecoveryGuard : public StreamGuard {
  public:
-  using Clock = std::chrono::steady_clock;
   static constexpr int kMaxInRow = 5;
   static constexpr int kMaxInWindow = 10;
-  static constexpr std::chrono::seconds kWindow{2};
 
   // Counts a recovery about to be made at `now`. False when it is one too
   // many: the stream is to fail instead.
