@@ -109,84 +109,99 @@ void AlsaCaptureStream::run() {
   }
 }
 
+bool AlsaCaptureStream::poll_set(std::vector<pollfd>& fds) {
+  const int count = snd_pcm_poll_descriptors_count(pcm_);
+  if (count <= 0) {
+    fail(text_of(count < 0 ? count : -EINVAL));
+    return false;
+  }
+  fds.resize(static_cast<size_t>(count) + 1);
+  const int filled = snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(count));
+  if (filled < 0) {
+    fail(text_of(filled));
+    return false;
+  }
+  fds.resize(static_cast<size_t>(filled) + 1);
+  fds.back() = pollfd{wake_fd_, POLLIN, 0};
+  return true;
+}
+
 template <typename T>
 void AlsaCaptureStream::read_loop() {
-  const int count = snd_pcm_poll_descriptors_count(pcm_);
-  if (count <= 0) return fail(text_of(count < 0 ? count : -EINVAL));
-  std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
-  const int filled = snd_pcm_poll_descriptors(pcm_, fds.data(), static_cast<unsigned>(count));
-  if (filled < 0) return fail(text_of(filled));
-  pollfd& wake = fds[static_cast<size_t>(filled)];
-  wake = pollfd{wake_fd_, POLLIN, 0};
-  const nfds_t nfds = static_cast<nfds_t>(filled) + 1;
-
+  std::vector<pollfd> fds;
+  if (!poll_set(fds)) return;
+  const unsigned pcm_fds = static_cast<unsigned>(fds.size() - 1);
   std::vector<T> buffer(period_ * format_.channels);
   PaceGuard pace(format_.rate, buffer_ + format_.rate / 10, PaceGuard::Clock::now());
   while (!stopping_.load()) {
-    if (::poll(fds.data(), nfds, -1) < 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return fail(std::strerror(errno));
     }
-    if (wake.revents != 0 || stopping_.load()) return;
+    if (fds.back().revents != 0 || stopping_.load()) return;
     unsigned short revents = 0;
-    if (int err = snd_pcm_poll_descriptors_revents(pcm_, fds.data(), static_cast<unsigned>(filled),
-                                                   &revents);
+    if (int err = snd_pcm_poll_descriptors_revents(pcm_, fds.data(), pcm_fds, &revents);
         err < 0) {
       if (!recover(err)) return;
       continue;
     }
-    // Read whole periods while they are there; the state tells errors the
-    // poll flags only hint at.
-    bool took_any = false;
-    while (!stopping_.load()) {
-      const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-      if (avail < 0) {
-        if (!recover(static_cast<int>(avail))) return;
-        break;
-      }
-      if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
-        if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-          // Polling again at once would spin on the same flags.
-          switch (snd_pcm_state(pcm_)) {
-            case SND_PCM_STATE_RUNNING:
-              // Running all the same: wait for a period, but a row of such
-              // wakes without audio is a failure.
-              if (!recovery_.admit_error_wake()) {
-                return fail("error flags on every wake, and nothing to read");
-              }
-              wait_for_period(avail);
-              break;
-            case SND_PCM_STATE_XRUN:
-              if (!recover(-EPIPE)) return;
-              break;
-            case SND_PCM_STATE_SUSPENDED:
-              if (!recover(-ESTRPIPE)) return;
-              break;
-            case SND_PCM_STATE_DISCONNECTED: return fail(text_of(-ENODEV));
-            default: return fail(text_of(-EBADFD));
-          }
-        } else if (!took_any) {
-          // Woken without a period to read: some plugins (PulseAudio's) wake
-          // below a period or keep their descriptor ready while nothing
-          // comes, and polling again at once would spin.
-          wait_for_period(avail);
-        }
-        break;
-      }
-      const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, buffer.data(), period_);
-      if (got == -EAGAIN) break;
-      if (got < 0) {
-        if (!recover(static_cast<int>(got))) return;
-        break;
-      }
-      took_any = true;
-      recovery_.period_read();
-      if (!pace.admit(static_cast<uint64_t>(got), PaceGuard::Clock::now())) {
-        return fail(pace.failure_text());
-      }
-      const size_t samples = static_cast<size_t>(got) * format_.channels;
-      callbacks_.data(downmix(std::span<const T>(buffer.data(), samples), format_.channels));
+    if (!read_periods(buffer, pace, revents)) return;
+  }
+}
+
+template <typename T>
+bool AlsaCaptureStream::read_periods(std::vector<T>& buffer, PaceGuard& pace,
+                                     unsigned short revents) {
+  bool took_any = false;
+  while (!stopping_.load()) {
+    const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+    if (avail < 0) return recover(static_cast<int>(avail));
+    if (static_cast<snd_pcm_uframes_t>(avail) < period_) {
+      return short_of_a_period(avail, revents, took_any);
     }
+    const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, buffer.data(), period_);
+    if (got == -EAGAIN) return true;
+    if (got < 0) return recover(static_cast<int>(got));
+    took_any = true;
+    recovery_.period_read();
+    if (!pace.admit(static_cast<uint64_t>(got), PaceGuard::Clock::now())) {
+      fail(pace.failure_text());
+      return false;
+    }
+    const size_t samples = static_cast<size_t>(got) * format_.channels;
+    callbacks_.data(downmix(std::span<const T>(buffer.data(), samples), format_.channels));
+  }
+  return true;
+}
+
+bool AlsaCaptureStream::short_of_a_period(snd_pcm_sframes_t avail, unsigned short revents,
+                                          bool took_any) {
+  if ((revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) {
+    // Woken without a period to read: some plugins (PulseAudio's) wake
+    // below a period or keep their descriptor ready while nothing comes,
+    // and polling again at once would spin.
+    if (!took_any) wait_for_period(avail);
+    return true;
+  }
+  // Polling again at once would spin on the same flags.
+  switch (snd_pcm_state(pcm_)) {
+    case SND_PCM_STATE_RUNNING:
+      // Running all the same: wait for a period, but a row of such wakes
+      // without audio is a failure.
+      if (!recovery_.admit_error_wake()) {
+        fail("error flags on every wake, and nothing to read");
+        return false;
+      }
+      wait_for_period(avail);
+      return true;
+    case SND_PCM_STATE_XRUN: return recover(-EPIPE);
+    case SND_PCM_STATE_SUSPENDED: return recover(-ESTRPIPE);
+    case SND_PCM_STATE_DISCONNECTED:
+      fail(text_of(-ENODEV));
+      return false;
+    default:
+      fail(text_of(-EBADFD));
+      return false;
   }
 }
 

@@ -3,6 +3,7 @@
 #define REV_CAPTURE_ALSA_CAPTURE_STREAM_H_
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <atomic>
 #include <expected>
@@ -13,8 +14,9 @@
 #include <vector>
 
 #include "capture/alsa/capture_format.h"
-#include "capture/input_stream.h"
+#include "capture/alsa/pace_guard.h"
 #include "capture/alsa/recovery_guard.h"
+#include "capture/input_stream.h"
 
 namespace rev {
 
@@ -64,8 +66,19 @@ class AlsaCaptureStream final : public InputStream {
                     StreamCallbacks callbacks);
 
   void run();
+  // The PCM's poll descriptors, then the wake descriptor; false when the
+  // stream failed for want of them.
+  bool poll_set(std::vector<pollfd>& fds);
   template <typename T>
   void read_loop();
+  // Reads whole periods while they are there, after a poll that reported
+  // `revents`; false when the stream has failed.
+  template <typename T>
+  bool read_periods(std::vector<T>& buffer, PaceGuard& pace, unsigned short revents);
+  // Less than a period to read: waits for one, or, on error flags, lets the
+  // PCM's state tell the error they only hint at; false when the stream has
+  // failed.
+  bool short_of_a_period(snd_pcm_sframes_t avail, unsigned short revents, bool took_any);
   // Sleeps about as long as the frames missing from a period take.
   void wait_for_period(snd_pcm_sframes_t avail);
   // Handles an error from the PCM (an overrun or a suspend is recovered,
