@@ -13,8 +13,10 @@
 #include <thread>
 #include <variant>
 
+#include "capture/bus_feed.h"
 #include "capture/capture_thread.h"
 #include "capture/device_change.h"
+#include "capture/device_switch.h"
 #include "capture/handover.h"
 #include "support/stderr_capture.h"
 
@@ -653,6 +655,34 @@ TEST(CaptureLoopTest, AStopDuringASwitchReleasesBothStreams) {
   h.thread.join();
   EXPECT_EQ(h.layer.live.load(), 0);
   EXPECT_EQ(h.events->receive(milliseconds(100)).status, CaptureEventReceiver::Status::kClosed);
+}
+
+// The switch on its own: a give-up tells whether the current stream failed
+// while the switch ran, which decides how soon the capture thread reopens.
+TEST(DeviceSwitchTest, AGiveUpTellsWhetherTheCurrentStreamFailedMeanwhile) {
+  using Outcome = DeviceSwitch::Outcome;
+  for (const bool current_fails : {false, true}) {
+    SCOPED_TRACE(current_fails ? "the current stream failed" : "the current stream is healthy");
+    testing::StderrCapture err;
+    FakeLayer layer({FakeLayer::Device{"A", 16000}, refused("B is busy")});
+    auto queue = make_audio_queue();
+    auto [events, received] = make_capture_event_queue();
+    BusFeed feed(AudioBus::create(AudioBus::kSessionSeconds));
+    OpenResult current = layer.open_input("A", queue.first.for_stream(1));
+    ASSERT_TRUE(current);
+    feed.start(std::move(*current), std::move(*ToSixteenK::create(16000)), 1);
+    DeviceSwitch device_switch(layer, queue, feed, events, milliseconds(100));
+    device_switch.start("B", 2);
+    if (current_fails) layer.sender(0).raise_failure();
+    Outcome outcome = Outcome::kGoingOn;
+    for (int i = 0; i < 300 && outcome == Outcome::kGoingOn; ++i) {
+      outcome = device_switch.step(milliseconds(10));
+    }
+    EXPECT_EQ(outcome, current_fails ? Outcome::kGaveUpCurrentFailed : Outcome::kGaveUp);
+    EXPECT_FALSE(device_switch.running());
+    EXPECT_EQ(layer.live.load(), 1);  // the current stream goes on until the reopen
+    EXPECT_EQ(err.text(), "[REV-ADADAZU] switch to \"B\" failed: B is busy; closing \"A\" first\n");
+  }
 }
 
 TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
