@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "capture/audio_queue.h"
 #include "capture/bus_feed.h"
