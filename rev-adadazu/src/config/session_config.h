@@ -1,3 +1,4 @@
+// The settings of a running session and how an update changes them.
 #ifndef REV_CONFIG_SESSION_CONFIG_H_
 #define REV_CONFIG_SESSION_CONFIG_H_
 

@@ -1,3 +1,4 @@
+// The settings one utterance is decoded with.
 #ifndef REV_CONFIG_UTTERANCE_CONFIG_H_
 #define REV_CONFIG_UTTERANCE_CONFIG_H_
 

@@ -1,3 +1,4 @@
+// One decode for the decode thread to run.
 #ifndef REV_MAILBOX_DECODE_JOB_H_
 #define REV_MAILBOX_DECODE_JOB_H_
 

@@ -1,3 +1,4 @@
+// The decode thread, which runs the jobs a mailbox holds.
 #ifndef REV_MAILBOX_DECODE_THREAD_H_
 #define REV_MAILBOX_DECODE_THREAD_H_
 

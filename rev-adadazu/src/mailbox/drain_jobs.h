@@ -1,3 +1,4 @@
+// Running a mailbox's jobs on the calling thread.
 #ifndef REV_MAILBOX_DRAIN_JOBS_H_
 #define REV_MAILBOX_DRAIN_JOBS_H_
 

@@ -1,3 +1,4 @@
+// The interface of what decodes a mailbox's jobs.
 #ifndef REV_MAILBOX_JOB_PROCESSOR_H_
 #define REV_MAILBOX_JOB_PROCESSOR_H_
 

@@ -1,3 +1,4 @@
+// A thread's claim that it may still post to a mailbox.
 #ifndef REV_MAILBOX_MAILBOX_PRODUCER_H_
 #define REV_MAILBOX_MAILBOX_PRODUCER_H_
 

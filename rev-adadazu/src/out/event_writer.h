@@ -1,3 +1,4 @@
+// The writer thread's body: events off the channel, one line each to stdout.
 #ifndef REV_OUT_EVENT_WRITER_H_
 #define REV_OUT_EVENT_WRITER_H_
 

@@ -1,3 +1,4 @@
+// Ending the process on trouble it cannot go on from.
 #ifndef REV_OUT_FATAL_H_
 #define REV_OUT_FATAL_H_
 

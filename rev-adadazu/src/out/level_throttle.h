@@ -1,3 +1,4 @@
+// The writer's thinning of level events to about ten a second.
 #ifndef REV_OUT_LEVEL_THROTTLE_H_
 #define REV_OUT_LEVEL_THROTTLE_H_
 

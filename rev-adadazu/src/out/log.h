@@ -1,3 +1,4 @@
+// Diagnostic lines on stderr.
 #ifndef REV_OUT_LOG_H_
 #define REV_OUT_LOG_H_
 

@@ -1,3 +1,4 @@
+// Log records and the sinks that receive them.
 #ifndef REV_OUT_LOG_FACADE_H_
 #define REV_OUT_LOG_FACADE_H_
 

@@ -1,3 +1,4 @@
+// The handle through which every thread sends events to the host.
 #ifndef REV_OUT_OUT_H_
 #define REV_OUT_OUT_H_
 

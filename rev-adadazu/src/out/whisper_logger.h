@@ -1,3 +1,4 @@
+// Where the speech engine's own log output goes.
 #ifndef REV_OUT_WHISPER_LOGGER_H_
 #define REV_OUT_WHISPER_LOGGER_H_
 

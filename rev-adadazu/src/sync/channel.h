@@ -1,5 +1,4 @@
-// A multi-producer, single-consumer channel between threads: copyable sending
-// ends, one receiving end, closed when the last sender is gone.
+// A channel between threads: many senders, one receiver, closed with its last sender.
 #ifndef REV_SYNC_CHANNEL_H_
 #define REV_SYNC_CHANNEL_H_
 

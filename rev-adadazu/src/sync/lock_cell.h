@@ -1,6 +1,4 @@
-// A value behind a lock that breaks for good when a holder fails while
-// holding it, so later users skip their work instead of seeing a value
-// left half-changed.
+// A value behind a lock that a holder failing while holding it breaks for good.
 #ifndef REV_SYNC_LOCK_CELL_H_
 #define REV_SYNC_LOCK_CELL_H_
 
@@ -13,7 +11,11 @@
 
 namespace rev {
 
-// `Mutex` is std::mutex, or std::shared_mutex to let readers share the lock.
+// A value behind a lock. A holder that fails (throws) while holding the lock
+// breaks the cell for good: from then on read and write skip their work and
+// return false and a guard offers no value, so later users skip their work
+// instead of seeing a value left half-changed. `Mutex` is std::mutex, or
+// std::shared_mutex to let readers share the lock.
 template <typename T, typename Mutex = std::mutex>
 class LockCell {
  public:
