@@ -53,9 +53,6 @@ const char* cpu_feature_name(uint32_t feature);
 // Returns its length.
 size_t format_missing_cpu_line(uint32_t missing, char* out, size_t size);
 
-// The exit status of a start refused for the CPU.
-inline constexpr int kExitCpuUnsupported = 7;
-
 }  // namespace rev
 
 #endif  // REV_MAIN_CPU_FEATURES_H_
