@@ -1,3 +1,4 @@
+// The instruction-set extensions the build uses and the CPU offers, for the start-up check.
 #ifndef REV_MAIN_CPU_FEATURES_H_
 #define REV_MAIN_CPU_FEATURES_H_
 
