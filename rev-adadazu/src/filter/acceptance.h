@@ -1,4 +1,3 @@
-// Whether a decoded text is shown: the checks that accept or refuse it.
 #ifndef REV_FILTER_ACCEPTANCE_H_
 #define REV_FILTER_ACCEPTANCE_H_
 
