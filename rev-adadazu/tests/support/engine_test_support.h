@@ -1,7 +1,7 @@
 // Helpers for the engine's tests and benchmark: fixture paths, a reader for
 // the 16-bit mono WAV fixtures, quiet library logs and one shared model load.
-#ifndef REV_TESTS_ENGINE_TEST_SUPPORT_H_
-#define REV_TESTS_ENGINE_TEST_SUPPORT_H_
+#ifndef REV_TESTS_SUPPORT_ENGINE_TEST_SUPPORT_H_
+#define REV_TESTS_SUPPORT_ENGINE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <cstring>
@@ -19,7 +19,7 @@
 #include "engine/load_models.h"
 #include "params/decode_plan.h"
 
-namespace rev::test {
+namespace rev::testing {
 
 inline std::string data_path(const std::string& name) {
   return std::string(REV_TEST_DATA_DIR) + "/" + name;
@@ -120,6 +120,6 @@ inline LoadedModels& shared_models() {
   return *models;
 }
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
-#endif  // REV_TESTS_ENGINE_TEST_SUPPORT_H_
+#endif  // REV_TESTS_SUPPORT_ENGINE_TEST_SUPPORT_H_

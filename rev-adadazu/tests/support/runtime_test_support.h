@@ -1,7 +1,7 @@
 // Helpers for the runtime tests: an event channel whose lines the test can
 // read, a decoder that borrows the shared test engine, and bus filling.
-#ifndef REV_TESTS_RUNTIME_TEST_SUPPORT_H_
-#define REV_TESTS_RUNTIME_TEST_SUPPORT_H_
+#ifndef REV_TESTS_SUPPORT_RUNTIME_TEST_SUPPORT_H_
+#define REV_TESTS_SUPPORT_RUNTIME_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,12 +19,12 @@
 #include "config/session_config.h"
 #include "config/shared_config.h"
 #include "engine/vad_model.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 #include "ipc/messages.h"
 #include "out/out.h"
 #include "runtime/decoder.h"
 
-namespace rev::test {
+namespace rev::testing {
 
 // An Out whose writer hands every line to this recorder. Its clock moves a
 // second per reading, so no level event is held back.
@@ -129,6 +129,6 @@ inline stt::Command start_command(int threads, bool use_gpu) {
   return stt::Command{start};
 }
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
-#endif  // REV_TESTS_RUNTIME_TEST_SUPPORT_H_
+#endif  // REV_TESTS_SUPPORT_RUNTIME_TEST_SUPPORT_H_
