@@ -19,11 +19,11 @@ add_library(rev_test_flags INTERFACE)
 target_compile_options(rev_test_flags INTERFACE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
                        $<$<CONFIG:RelWithDebInfo>:-g1>)
 
-# rev_library(NAME DIR <dir> [DEPS ...]): a static library from DIR/*.cc whose
+# rev_library(NAME DIR <dir> [DEPS ...]): a static library from DIR/*.cc and DIR/*/*.cc whose
 # headers are included as "<dir-name>/<file>.h" relative to its parent.
 function(rev_library name)
   cmake_parse_arguments(ARG "" "DIR;INCLUDE" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cc)
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cc ${ARG_DIR}/*/*.cc)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${ARG_INCLUDE})

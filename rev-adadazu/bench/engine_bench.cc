@@ -38,7 +38,7 @@
 
 #include <whisper.h>
 
-#include "../tests/engine_test_support.h"
+#include "../tests/support/engine_test_support.h"
 #include "engine/until_nul.h"
 #include "engine/gpu_device.h"
 #include "engine/library_params.h"
@@ -54,16 +54,16 @@ constexpr char kFixture[] = "ko_toby.wav";
 constexpr char kLanguage[] = "ko";
 
 struct Setup {
-  LoadedModels& models = test::shared_models();
+  LoadedModels& models = testing::shared_models();
   whisper_context* direct = nullptr;  // with its default state, for whisper_full
   whisper_state* read_state = nullptr;  // holds one finished run for the read-back
-  std::vector<float> samples = test::read_wav(test::data_path(kFixture));
+  std::vector<float> samples = testing::read_wav(testing::data_path(kFixture));
   stt::DecodeStep step = stt::decode_plan(stt::SttMode::kFast, stt::DecodeKind::kFinal).front();
   uint32_t threads = models.engine.n_threads();
 
   Setup() {
     direct =
-        whisper_init_from_file_with_params(test::model_path().c_str(), context_params_for(false));
+        whisper_init_from_file_with_params(testing::model_path().c_str(), context_params_for(false));
     if (direct == nullptr) {
       std::fprintf(stderr, "direct model load failed\n");
       std::exit(1);
@@ -197,21 +197,21 @@ void BM_PreparePrompt(benchmark::State& state) {
 }
 
 void BM_LoadModels(benchmark::State& state) {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   for (auto _ : state) {
-    auto loaded = load_models(test::model_path(), test::vad_path(), stt::SttMode::kFast, false, 1);
+    auto loaded = load_models(testing::model_path(), testing::vad_path(), stt::SttMode::kFast, false, 1);
     if (!loaded) state.SkipWithError("load failed");
   }
 }
 
 void BM_LibraryLoadByPath(benchmark::State& state) {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   for (auto _ : state) {
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(
-        test::model_path().c_str(), context_params_for(false));
+        testing::model_path().c_str(), context_params_for(false));
     whisper_state* st = ctx != nullptr ? whisper_init_state(ctx) : nullptr;
     whisper_vad_context* vad =
-        whisper_vad_init_from_file_with_params(test::vad_path().c_str(), vad_context_params());
+        whisper_vad_init_from_file_with_params(testing::vad_path().c_str(), vad_context_params());
     if (st == nullptr || vad == nullptr) state.SkipWithError("load failed");
     whisper_vad_free(vad);
     whisper_free_state(st);
@@ -220,21 +220,21 @@ void BM_LibraryLoadByPath(benchmark::State& state) {
 }
 
 void BM_ModelFileChecks(benchmark::State& state) {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   for (auto _ : state) {
-    auto model = open_checked(test::model_path(), ModelKind::kWhisper);
-    auto vad = open_checked(test::vad_path(), ModelKind::kVad);
+    auto model = open_checked(testing::model_path(), ModelKind::kWhisper);
+    auto vad = open_checked(testing::vad_path(), ModelKind::kVad);
     if (!model || !vad) state.SkipWithError("check failed");
   }
 }
 
 void BM_LoadAndWarmUp(benchmark::State& state) {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   const stt::SttMode mode = state.range(0) == 0 ? stt::SttMode::kFast : stt::SttMode::kAccurate;
   for (auto _ : state) {
     std::optional<LoadedModels> models;
-    if (auto loaded = load_models(test::model_path(), test::vad_path(), mode, false,
-                                  test::test_threads())) {
+    if (auto loaded = load_models(testing::model_path(), testing::vad_path(), mode, false,
+                                  testing::test_threads())) {
       models.emplace(std::move(*loaded));
     } else {
       state.SkipWithError(loaded.error().message.c_str());
@@ -248,7 +248,7 @@ void BM_LoadAndWarmUp(benchmark::State& state) {
     models.reset();
     state.ResumeTiming();
   }
-  state.counters["threads"] = test::test_threads();
+  state.counters["threads"] = testing::test_threads();
 }
 
 // Models loaded once per side, warmed up, with the fixtures to decode.
@@ -259,13 +259,13 @@ struct FixtureSide {
 
 FixtureSide load_side(bool gpu) {
   FixtureSide side;
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   if (gpu && !gpu_available()) {
     side.error = "no GPU device (GGML_VK_VISIBLE_DEVICES=0 offers lavapipe)";
     return side;
   }
   const uint32_t threads = stt::threads_for(std::max(1u, std::thread::hardware_concurrency()), gpu);
-  auto models = load_models(test::model_path(), test::vad_path(), stt::SttMode::kFast, gpu, threads);
+  auto models = load_models(testing::model_path(), testing::vad_path(), stt::SttMode::kFast, gpu, threads);
   if (!models) {
     side.error = models.error().message;
   } else if (auto warm = models->engine.warm_up(); !warm) {
@@ -303,7 +303,7 @@ void BM_FixtureDecode(benchmark::State& state) {
          {std::pair{"ko_toby.wav", "ko"}, std::pair{"ko_meeting.wav", "ko"},
           std::pair{"ko_sunflower_mislabelled.wav", "ko"}, std::pair{"en_report.wav", "en"},
           std::pair{"en_meeting.wav", "en"}}) {
-      all.push_back(Fixture{test::read_wav(test::data_path(file)), language});
+      all.push_back(Fixture{testing::read_wav(testing::data_path(file)), language});
     }
     return all;
   }();

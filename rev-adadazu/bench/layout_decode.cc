@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/engine_test_support.h"
+#include "../tests/support/engine_test_support.h"
 #include "engine/load_models.h"
 #include "params/decode_plan.h"
 
@@ -40,7 +40,7 @@ double median(std::vector<double> v) {
 std::vector<float> speech(double seconds, const std::vector<std::string>& files) {
   std::vector<float> all;
   for (const std::string& file : files) {
-    const auto s = test::read_wav(file);
+    const auto s = testing::read_wav(file);
     all.insert(all.end(), s.begin(), s.end());
   }
   const auto n = static_cast<size_t>(seconds * 16000);
@@ -80,13 +80,13 @@ int run(int argc, char** argv) {
     files.assign(argv + 6, argv + argc);
   } else {
     for (const char* name : {"ko_meeting.wav", "en_report.wav", "ko_toby.wav", "en_meeting.wav"}) {
-      files.push_back(test::data_path(name));
+      files.push_back(testing::data_path(name));
     }
   }
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
 
   const auto load_start = Clock::now();
-  auto loaded = load_models(model, test::vad_path(), mode, false, threads);
+  auto loaded = load_models(model, testing::vad_path(), mode, false, threads);
   if (!loaded) {
     std::fprintf(stderr, "load failed: %s\n", loaded.error().message.c_str());
     return 1;

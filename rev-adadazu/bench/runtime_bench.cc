@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/engine_test_support.h"
+#include "../tests/support/engine_test_support.h"
 #include "../tests/support/test_audio.h"
 #include "agc/agc.h"
 #include "ring/audio_bus.h"
@@ -71,7 +71,7 @@ std::vector<float> concatenated_fixtures() {
   std::vector<float> all;
   while (all.size() < kTargetSeconds * kRate) {
     for (const char* file : files) {
-      const std::vector<float> s = test::read_wav(test::data_path(file));
+      const std::vector<float> s = testing::read_wav(testing::data_path(file));
       all.insert(all.end(), s.begin(), s.end());
       all.insert(all.end(), kRate / 2, 0.0f);
       if (all.size() >= kTargetSeconds * kRate) break;
@@ -95,10 +95,10 @@ const std::vector<float>& padded_input() {
 size_t tick_count() { return (padded_input().size() + 1599) / 1600; }
 
 VadModel load_vad() {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   whisper_vad_context_params params{};
   params.n_threads = 1;
-  return VadModel(whisper_vad_init_from_file_with_params(test::vad_path().c_str(), params));
+  return VadModel(whisper_vad_init_from_file_with_params(testing::vad_path().c_str(), params));
 }
 
 void BM_AnalysisReplay(benchmark::State& state) {
@@ -225,7 +225,7 @@ std::vector<float> minute_block() {
   constexpr size_t kMinute = 60 * kRate;
   std::vector<float> block;
   for (const char* file : files) {
-    const std::vector<float> s = test::read_wav(test::data_path(file));
+    const std::vector<float> s = testing::read_wav(testing::data_path(file));
     if (block.size() + s.size() + 2 * kRate > kMinute) break;
     block.insert(block.end(), s.begin(), s.end());
     block.insert(block.end(), 2 * kRate, 0.0f);
@@ -267,7 +267,7 @@ int write_live_input(const std::string& dir, bool pauses) {
   std::vector<double> ends;
   while (audio.size() < (kQuiet + kSpeech) * kRate) {
     for (const char* file : files) {
-      std::vector<float> s = test::read_wav(test::data_path(file));
+      std::vector<float> s = testing::read_wav(testing::data_path(file));
       if (pauses) {
         constexpr size_t kWin = kRate / 20;
         size_t at = s.size() / 2;
@@ -379,7 +379,7 @@ int write_switch_input(const std::string& dir) {
   std::vector<float> audio(static_cast<size_t>(kLead * kRate), 0.0f);
   std::string layout;
   for (const char* file : files) {
-    const std::vector<float> s = test::read_wav(test::data_path(file));
+    const std::vector<float> s = testing::read_wav(testing::data_path(file));
     size_t first = s.size(), last = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       if (std::abs(s[i]) > 0.02f) first = std::min(first, i), last = i;

@@ -4,6 +4,7 @@
 // instructions is refused. Built with the x86-64 baseline flags.
 #include <unistd.h>
 
+#include "ipc/exit_status.h"
 #include "main/cpu_features.h"
 
 namespace {
@@ -14,7 +15,7 @@ void refuse_unsupported_cpu(int, char**, char**) {
   char line[512];
   const size_t n = rev::format_missing_cpu_line(missing, line, sizeof line);
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line, n);
-  ::_exit(rev::kExitCpuUnsupported);
+  ::_exit(stt::kExitCpuUnsupported);
 }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*cpu_gate)(int, char**, char**) =

@@ -16,10 +16,11 @@
 #include <thread>
 
 #include "capture/audio_queue.h"
-#include "capture/capture_format.h"
-#include "capture/device_lookup.h"
-#include "capture/open_input.h"
-#include "capture/pcm_open.h"
+#include "capture/alsa/capture_format.h"
+#include "capture/alsa/device_lookup.h"
+#include "capture/alsa/open_error.h"
+#include "capture/alsa/open_input.h"
+#include "capture/alsa/pcm_open.h"
 #include "capture/wanted_device.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"
@@ -98,8 +99,8 @@ TEST(DeviceLookupTest, ADeviceAnotherOpenHoldsIsPresentButUnusable) {
   {
     auto [sender, receiver] = make_audio_queue();
     testing::StderrCapture err;
-    std::expected<OpenStream, std::string> opened = open_input("held", sender);
-    ASSERT_TRUE(opened) << opened.error();
+    OpenResult opened = open_input("held", sender);
+    ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->name, "default");
     EXPECT_EQ(err.text(),
               "[REV-ADADAZU] input device \"held\" cannot be opened (Device or resource busy), "
@@ -274,7 +275,7 @@ TEST(DefaultFormatTest, TakesTheDevicesOwnSettingsAndPrefersCommonOnesInRanges) 
     SCOPED_TRACE(name);
     snd_pcm_t* pcm = nullptr;
     ASSERT_EQ(snd_pcm_open(&pcm, name, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), 0);
-    const std::expected<CaptureFormat, std::string> got = default_capture_format(pcm);
+    const std::expected<CaptureFormat, int> got = default_capture_format(pcm);
     snd_pcm_close(pcm);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->channels, want.channels);
@@ -297,6 +298,7 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
     std::string result;  // the opened name, or the error text
     bool opened;
     std::string log;
+    stt::ErrorCode code = stt::ErrorCode::kMicUnavailable;  // a failure's
   };
   const std::string plugin = testing::plugin_type();
   const std::string with_default = plugin + testing::pcm(mic) + testing::default_is("Mic A");
@@ -326,7 +328,8 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
       {"a default closed to this user",
        "pcm.default { type file slave.pcm { type null } file \"/dev/null\""
        " infile \"/proc/sys/vm/drop_caches\" }\n",
-       std::nullopt, "default input config: Permission denied", false, ""},
+       std::nullopt, "default input config: Permission denied", false, "",
+       stt::ErrorCode::kMicPermission},
       {"a default on a sound card that is not there", "pcm.default { type hw card 29 }\n",
        std::nullopt, "default input config: No such file or directory", false, ""},
   };
@@ -336,13 +339,36 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
     config.use();
     auto [sender, receiver] = make_audio_queue();
     testing::StderrCapture err;
-    std::expected<OpenStream, std::string> opened = open_input(c.wanted, sender);
-    ASSERT_EQ(opened.has_value(), c.opened) << (opened ? opened->name : opened.error());
-    EXPECT_EQ(opened ? opened->name : opened.error(), c.result);
+    OpenResult opened = open_input(c.wanted, sender);
+    ASSERT_EQ(opened.has_value(), c.opened) << (opened ? opened->name : opened.error().message);
+    EXPECT_EQ(opened ? opened->name : opened.error().message, c.result);
+    if (!opened) EXPECT_EQ(opened.error().code, c.code);
     if (opened) {
       EXPECT_EQ(opened->sample_rate, 16000u);
     }
     EXPECT_EQ(err.text(), c.log);
+  }
+}
+
+// The code is decided by ALSA's error number where the open fails, and
+// only EACCES is a refusal of this user.
+TEST(OpenErrorCodeTest, OnlyARefusalOfThisUserIsAPermissionError) {
+  struct Case {
+    int err;
+    stt::ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {-EACCES, stt::ErrorCode::kMicPermission, "default input config: Permission denied"},
+      {-EPERM, stt::ErrorCode::kMicUnavailable, "default input config: Operation not permitted"},
+      {-ENOENT, stt::ErrorCode::kMicUnavailable, "default input config: No such file or directory"},
+      {-EBUSY, stt::ErrorCode::kMicUnavailable, "default input config: Device or resource busy"},
+      {-ENODEV, stt::ErrorCode::kMicUnavailable, "default input config: No such device"},
+  };
+  for (const Case& c : cases) {
+    const OpenError error = alsa_open_error("default input config: ", c.err);
+    EXPECT_EQ(error.code, c.code) << c.message;
+    EXPECT_EQ(error.message, c.message);
   }
 }
 

@@ -13,8 +13,10 @@
 #include <thread>
 #include <variant>
 
+#include "capture/bus_feed.h"
 #include "capture/capture_thread.h"
-#include "capture/device_check.h"
+#include "capture/device_change.h"
+#include "capture/device_switch.h"
 #include "capture/handover.h"
 #include "support/stderr_capture.h"
 
@@ -47,12 +49,12 @@ class FakeLayer : public InputLayer {
     std::string name;
     uint32_t rate;
   };
-  using Result = std::expected<Device, std::string>;
+  using Result = std::expected<Device, OpenError>;
 
   explicit FakeLayer(std::vector<Result> script) : script_(script.begin(), script.end()) {}
 
-  std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                    const AudioSender& sender) override {
+  OpenResult open_input(const std::optional<std::string>& name,
+                        const AudioSender& sender) override {
     std::unique_lock lock(mutex_);
     opens_.push_back(Clock::now());
     wanted_.push_back(name);
@@ -118,6 +120,12 @@ class FakeLayer : public InputLayer {
   std::optional<std::string> default_;
 };
 
+// A scripted open that fails with `message` and `code`.
+FakeLayer::Result refused(std::string message,
+                          stt::ErrorCode code = stt::ErrorCode::kMicUnavailable) {
+  return std::unexpected(OpenError{code, std::move(message)});
+}
+
 // A capture thread on a fake layer and its shared inputs.
 struct Harness {
   explicit Harness(std::vector<FakeLayer::Result> script,
@@ -175,9 +183,9 @@ TEST(CaptureLoopTest, AFailedFirstOpenIsReportedAndEndsTheThread) {
     std::string message;
   };
   const Case cases[] = {
-      {std::unexpected("default input config: Permission denied"),
+      {refused("default input config: Permission denied", stt::ErrorCode::kMicPermission),
        stt::ErrorCode::kMicPermission, "default input config: Permission denied"},
-      {std::unexpected("no default input device"), stt::ErrorCode::kMicUnavailable,
+      {refused("no default input device"), stt::ErrorCode::kMicUnavailable,
        "no default input device"},
       {FakeLayer::Device{"mic", 0}, stt::ErrorCode::kMicUnavailable, "resampler: device rate 0"},
   };
@@ -262,7 +270,7 @@ TEST(CaptureLoopTest, EveryBufferQueuedBeforeAFailureReachesTheBus) {
 
 TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
   testing::StderrCapture err;
-  Harness h({FakeLayer::Device{"mic", 16000}, std::unexpected("boom")}, "mic");
+  Harness h({FakeLayer::Device{"mic", 16000}, refused("boom")}, "mic");
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
   const auto failed_at = Clock::now();
   h.layer.sender().try_put({});  // the stream failed
@@ -290,9 +298,9 @@ TEST(CaptureLoopTest, AFailingReopenRetriesAfterOneTwoAndThenFourUnits) {
 
 TEST(CaptureLoopTest, EachOutageIsReportedOnceBeforeItsReopen) {
   testing::StderrCapture err;
-  Harness h({FakeLayer::Device{"mic", 16000}, std::unexpected("unplugged"),
-             std::unexpected("unplugged"), FakeLayer::Device{"mic", 16000},
-             std::unexpected("busy"), FakeLayer::Device{"mic", 16000}});
+  Harness h({FakeLayer::Device{"mic", 16000}, refused("unplugged"),
+             refused("unplugged"), FakeLayer::Device{"mic", 16000},
+             refused("busy"), FakeLayer::Device{"mic", 16000}});
   ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
   std::vector<std::string> seen;
   for (int outage = 0; outage < 2; ++outage) {
@@ -320,8 +328,8 @@ TEST(CaptureLoopTest, EachReopenAttemptOpensTheDeviceWantedThen) {
     SCOPED_TRACE(next.value_or("default"));
     testing::StderrCapture err;
     const std::string opened_as = next.value_or("default");
-    Harness h({FakeLayer::Device{"A", 16000}, std::unexpected("A is gone"),
-               std::unexpected("A is gone"), FakeLayer::Device{opened_as, 16000}},
+    Harness h({FakeLayer::Device{"A", 16000}, refused("A is gone"),
+               refused("A is gone"), FakeLayer::Device{opened_as, 16000}},
               "A");
     ASSERT_TRUE(std::holds_alternative<CaptureOpened>(h.next_event()));
     const auto failed_at = Clock::now();
@@ -465,7 +473,7 @@ TEST(CaptureLoopTest, ASwitchThatFailsClosesTheOldStreamAndReopensAtOnce) {
     std::string line;
   };
   const Case cases[] = {
-      {"the open fails", std::unexpected("B is busy"),
+      {"the open fails", refused("B is busy"),
        "[REV-ADADAZU] switch to \"B\" failed: B is busy; closing \"A\" first\n"},
       {"the stream fails", FakeLayer::Device{"B", 16000},
        "[REV-ADADAZU] switch to \"B\" failed: the stream failed before it delivered; closing "
@@ -649,6 +657,34 @@ TEST(CaptureLoopTest, AStopDuringASwitchReleasesBothStreams) {
   EXPECT_EQ(h.events->receive(milliseconds(100)).status, CaptureEventReceiver::Status::kClosed);
 }
 
+// The switch on its own: a give-up tells whether the current stream failed
+// while the switch ran, which decides how soon the capture thread reopens.
+TEST(DeviceSwitchTest, AGiveUpTellsWhetherTheCurrentStreamFailedMeanwhile) {
+  using Outcome = DeviceSwitch::Outcome;
+  for (const bool current_fails : {false, true}) {
+    SCOPED_TRACE(current_fails ? "the current stream failed" : "the current stream is healthy");
+    testing::StderrCapture err;
+    FakeLayer layer({FakeLayer::Device{"A", 16000}, refused("B is busy")});
+    auto queue = make_audio_queue();
+    auto [events, received] = make_capture_event_queue();
+    BusFeed feed(AudioBus::create(AudioBus::kSessionSeconds));
+    OpenResult current = layer.open_input("A", queue.first.for_stream(1));
+    ASSERT_TRUE(current);
+    feed.start(std::move(*current), std::move(*ToSixteenK::create(16000)), 1);
+    DeviceSwitch device_switch(layer, queue, feed, events, milliseconds(100));
+    device_switch.start("B", 2);
+    if (current_fails) layer.sender(0).raise_failure();
+    Outcome outcome = Outcome::kGoingOn;
+    for (int i = 0; i < 300 && outcome == Outcome::kGoingOn; ++i) {
+      outcome = device_switch.step(milliseconds(10));
+    }
+    EXPECT_EQ(outcome, current_fails ? Outcome::kGaveUpCurrentFailed : Outcome::kGaveUp);
+    EXPECT_FALSE(device_switch.running());
+    EXPECT_EQ(layer.live.load(), 1);  // the current stream goes on until the reopen
+    EXPECT_EQ(err.text(), "[REV-ADADAZU] switch to \"B\" failed: B is busy; closing \"A\" first\n");
+  }
+}
+
 TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
   const Clock::time_point t{std::chrono::seconds(100)};
   struct Case {
@@ -678,7 +714,7 @@ TEST(HeardAlreadyTest, CountsTheNewBuffersSamplesBeforeTheOldAudioEnded) {
   }
 }
 
-TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
+TEST(DeviceChangeDueTest, OnlyWhenAnotherDeviceIsDue) {
   FakeLayer layer({FakeLayer::Device{"x", 16000}});
   layer.set_devices({"A", "B"}, "default");
   using Name = std::optional<std::string>;
@@ -686,7 +722,7 @@ TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
     const char* what;
     Name wanted, last;
     std::string current;
-    bool reopen;
+    bool due;
     Name last_after;
   };
   const Case cases[] = {
@@ -702,12 +738,12 @@ TEST(DeviceCheckTest, ReopensOnlyWhenAnotherDeviceIsDue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Name last = c.last;
-    EXPECT_EQ(device_check(c.wanted, last, c.current, layer), c.reopen);
+    EXPECT_EQ(device_change_due(c.wanted, last, c.current, layer), c.due);
     EXPECT_EQ(last, c.last_after);
   }
   layer.set_devices({}, std::nullopt);
   Name none;
-  EXPECT_FALSE(device_check(std::nullopt, none, "old", layer));  // no default at all
+  EXPECT_FALSE(device_change_due(std::nullopt, none, "old", layer));  // no default at all
 }
 
 }  // namespace

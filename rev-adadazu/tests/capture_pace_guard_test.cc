@@ -1,4 +1,4 @@
-#include "capture/pace_guard.h"
+#include "capture/alsa/pace_guard.h"
 
 #include <gtest/gtest.h>
 

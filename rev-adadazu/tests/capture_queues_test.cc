@@ -7,7 +7,6 @@
 
 #include "capture/audio_queue.h"
 #include "capture/capture_event.h"
-#include "capture/open_failure.h"
 
 namespace rev {
 namespace {
@@ -143,24 +142,6 @@ TEST(CaptureEventQueueTest, TimesOutWhileTheSenderLives) {
   auto [sender, receiver] = make_capture_event_queue();
   EXPECT_EQ(receiver.receive(milliseconds(20)).status, CaptureEventReceiver::Status::kTimeout);
   EXPECT_EQ(receiver.try_receive().status, CaptureEventReceiver::Status::kTimeout);
-}
-
-TEST(OpenFailureCodeTest, PermissionWordsInAnyCase) {
-  struct Case {
-    const char* message;
-    stt::ErrorCode code;
-  };
-  const Case cases[] = {
-      {"default input config: Permission denied", stt::ErrorCode::kMicPermission},
-      {"ACCESS refused", stt::ErrorCode::kMicPermission},
-      {"build input stream: Operation not permitted by DENIED policy", stt::ErrorCode::kMicPermission},
-      {"default input config: No such device", stt::ErrorCode::kMicUnavailable},
-      {"no default input device", stt::ErrorCode::kMicUnavailable},
-      {"unsupported sample format U8", stt::ErrorCode::kMicUnavailable},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(open_failure_code(c.message), c.code) << c.message;
-  }
 }
 
 }  // namespace

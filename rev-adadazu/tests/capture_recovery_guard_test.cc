@@ -1,4 +1,4 @@
-#include "capture/recovery_guard.h"
+#include "capture/alsa/recovery_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 
 #include "capture/audio_queue.h"
 #include "capture/downmix.h"
-#include "capture/open_input.h"
-#include "capture/recovery_guard.h"
+#include "capture/alsa/open_input.h"
+#include "capture/alsa/recovery_guard.h"
 #include "support/alsa_config.h"
 #include "support/stderr_capture.h"
 #include "support/test_audio.h"
@@ -95,8 +95,8 @@ TEST(CaptureStreamTest, DeliversEveryFormatAsMonoAtTheDeviceRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mic.name);
     auto [sender, receiver] = make_audio_queue();
-    std::expected<OpenStream, std::string> opened = open_input(c.mic.name, sender);
-    ASSERT_TRUE(opened) << opened.error();
+    OpenResult opened = open_input(c.mic.name, sender);
+    ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->sample_rate, c.mic.rate);
     // The source lasts four periods; the device then delivers nothing more.
     const auto entries = collect(receiver, milliseconds(500));
@@ -119,8 +119,8 @@ TEST(CaptureStreamTest, ShortReadsHandOnExactlyTheFramesRead) {
                                                       .short_reads = 37}));
   config.use();
   auto [sender, receiver] = make_audio_queue();
-  std::expected<OpenStream, std::string> opened = open_input("short", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("short", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   const auto entries = collect(receiver, milliseconds(700));
   std::vector<float> heard = joined(entries);
   ASSERT_GT(heard.size(), want.size());
@@ -164,8 +164,8 @@ class FailingMicTest : public ::testing::Test {
 TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
   auto [sender, receiver] = make_audio_queue();
   testing::StderrCapture err;
-  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   collect(receiver, milliseconds(100));
   touch(xrun_);
   collect(receiver, milliseconds(100));
@@ -185,8 +185,8 @@ TEST_F(FailingMicTest, AnOverrunIsRecoveredWithoutAnError) {
 TEST_F(FailingMicTest, OverrunsWithAudioBetweenThemKeepTheStreamGoing) {
   auto [sender, receiver] = make_audio_queue();
   testing::StderrCapture err;
-  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   ASSERT_TRUE(audio_after(receiver, std::chrono::steady_clock::now(), milliseconds(2000)));
   // More than a row's worth, fewer than the window allows.
   static_assert(RecoveryGuard::kMaxInRow + 2 < RecoveryGuard::kMaxInWindow);
@@ -212,8 +212,8 @@ TEST_F(FailingMicTest, OverrunsWithAudioBetweenThemKeepTheStreamGoing) {
 TEST_F(FailingMicTest, ARowOfErrorWakesWithNothingToReadFailsTheStream) {
   auto [sender, receiver] = make_audio_queue();
   testing::StderrCapture err;
-  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   ASSERT_TRUE(audio_after(receiver, std::chrono::steady_clock::now(), milliseconds(2000)));
   touch(error_);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(3000)));
@@ -225,8 +225,8 @@ TEST_F(FailingMicTest, ARowOfErrorWakesWithNothingToReadFailsTheStream) {
 TEST_F(FailingMicTest, ADeviceThatGoesAwayIsReportedOnce) {
   auto [sender, receiver] = make_audio_queue();
   testing::StderrCapture err;
-  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   collect(receiver, milliseconds(100));
   touch(fail_);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));
@@ -240,8 +240,8 @@ TEST_F(FailingMicTest, ADeviceThatGoesAwayIsReportedOnce) {
 TEST_F(FailingMicTest, TheFailureFlagSurvivesAFullQueue) {
   auto [sender, receiver] = make_audio_queue();
   testing::StderrCapture err;
-  std::expected<OpenStream, std::string> opened = open_input("mic", sender);
-  ASSERT_TRUE(opened) << opened.error();
+  OpenResult opened = open_input("mic", sender);
+  ASSERT_TRUE(opened) << opened.error().message;
   std::this_thread::sleep_for(milliseconds(3200));  // some 80 buffers, 64 of them kept
   touch(fail_);
   ASSERT_TRUE(err.wait_for("input stream error", milliseconds(2000)));

@@ -571,8 +571,8 @@ TEST(CaptureThreadTest, FirstOpenFailuresAreReportedWithTheirCode) {
 // bus head, which no stream feeds at that moment.
 class GatedLayer : public InputLayer {
  public:
-  std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                    const AudioSender& sender) override {
+  OpenResult open_input(const std::optional<std::string>& name,
+                        const AudioSender& sender) override {
     {
       std::lock_guard lock(mutex_);
       if (opens_++ > 0 && bus_) head_at_reopen_ = bus_->head();

@@ -21,7 +21,7 @@
 #include "engine/engine.h"
 #include "engine/engine_log.h"
 #include "engine/load_models.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 #include "out/log_facade.h"
 #include "params/decode_plan.h"
 
@@ -101,7 +101,7 @@ class LayoutModelFile {
     if (mkdtemp(dir) == nullptr) return;
     dir_ = dir;
     const std::string path = dir_ + "/" + layout + ".bin";
-    const std::string command = std::string(REV_MAKE_LAYOUT_MODEL) + " '" + test::model_path() +
+    const std::string command = std::string(REV_MAKE_LAYOUT_MODEL) + " '" + testing::model_path() +
                                 "' " + layout + " '" + path + "'";
     if (std::system(command.c_str()) == 0) path_ = path;
   }
@@ -128,8 +128,8 @@ TEST(EngineAbort, ARaisedFlagEndsTheRunOfARealSizeModelAtOnce) {
   if (logs == nullptr) GTEST_SKIP() << why_not;
   const LayoutModelFile model("small");
   ASSERT_TRUE(model.path().has_value()) << "cannot write small's layout";
-  auto loaded = load_models(*model.path(), test::vad_path(), SttMode::kFast, false,
-                            test::test_threads());
+  auto loaded = load_models(*model.path(), testing::vad_path(), SttMode::kFast, false,
+                            testing::test_threads());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   Engine& engine = loaded->engine;
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -173,13 +173,13 @@ TEST(EngineAbort, OnlyTheLinesOfACalledOffRunAreDropped) {
   std::string why_not;
   const RecordingSink* logs = routed_library_logs(why_not);
   if (logs == nullptr) GTEST_SKIP() << why_not;
-  auto loaded = load_models(test::model_path(), test::vad_path(), SttMode::kFast, false,
-                            test::test_threads());
+  auto loaded = load_models(testing::model_path(), testing::vad_path(), SttMode::kFast, false,
+                            testing::test_threads());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   Engine& engine = loaded->engine;
   auto flag = std::make_shared<std::atomic<bool>>(true);
   engine.set_abort_flag(flag);
-  const std::vector<float> speech = test::read_wav(test::data_path("en_report.wav"));
+  const std::vector<float> speech = testing::read_wav(testing::data_path("en_report.wav"));
   logs->take();
 
   auto aborted = engine.decode(speech, "en", "", interim_step());

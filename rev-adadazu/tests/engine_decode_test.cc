@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/version.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 #include "params/decode_plan.h"
 
 namespace rev {
@@ -15,13 +15,13 @@ namespace {
 using stt::DecodeKind;
 using stt::SttMode;
 
-Engine& engine() { return test::shared_models().engine; }
+Engine& engine() { return testing::shared_models().engine; }
 
 stt::DecodeStep fast_final() {
   return stt::decode_plan(SttMode::kFast, DecodeKind::kFinal).front();
 }
 
-std::vector<float> fixture(const char* name) { return test::read_wav(test::data_path(name)); }
+std::vector<float> fixture(const char* name) { return testing::read_wav(testing::data_path(name)); }
 
 TEST(EngineVersion, IsTheLibraryVersion) { EXPECT_EQ(engine_version(), "1.9.1"); }
 

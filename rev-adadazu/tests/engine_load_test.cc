@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "engine/load_models.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 
 namespace rev {
 namespace {
@@ -20,7 +20,7 @@ using stt::SttMode;
 class LoadModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::quiet_library_logs();
+    testing::quiet_library_logs();
     dir_ = fs::temp_directory_path() / ("rev-engine-load-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     junk_ = (dir_ / "junk.bin").string();
@@ -33,8 +33,8 @@ class LoadModelsTest : public ::testing::Test {
 };
 
 TEST_F(LoadModelsTest, RefusesPathsThatAreNotRegularFilesBeforeLoadingAnything) {
-  const std::string model = test::model_path();
-  const std::string vad = test::vad_path();
+  const std::string model = testing::model_path();
+  const std::string vad = testing::vad_path();
   const std::string missing = (dir_ / "missing.bin").string();
   const std::string dir = dir_.string();
   const std::string with_nul = model + std::string("\0x", 2);
@@ -54,7 +54,7 @@ TEST_F(LoadModelsTest, RefusesPathsThatAreNotRegularFilesBeforeLoadingAnything) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::LogCapture log;
+    testing::LogCapture log;
     auto result = load_models(c.model, c.vad, SttMode::kFast, false, 1);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, ErrorCode::kModelMissing);
@@ -74,7 +74,7 @@ TEST_F(LoadModelsTest, UnloadableModelFailsWithInitErrorAndGpuDecidesTheCode) {
   for (const Case& c :
        {Case{false, ErrorCode::kModelLoadFailed, 3}, Case{true, ErrorCode::kGpuInitFailed, 5}}) {
     SCOPED_TRACE(c.use_gpu ? "gpu" : "cpu");
-    auto result = load_models(junk_, test::vad_path(), SttMode::kAccurate, c.use_gpu, 2);
+    auto result = load_models(junk_, testing::vad_path(), SttMode::kAccurate, c.use_gpu, 2);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, c.code);
     EXPECT_EQ(result.error().message, "InitError");
@@ -85,7 +85,7 @@ TEST_F(LoadModelsTest, UnloadableModelFailsWithInitErrorAndGpuDecidesTheCode) {
 TEST_F(LoadModelsTest, BrokenVadModelFailsWithItsOwnCodeWhateverTheGpu) {
   for (bool use_gpu : {false, true}) {
     SCOPED_TRACE(use_gpu ? "gpu" : "cpu");
-    auto result = load_models(test::model_path(), junk_, SttMode::kFast, use_gpu, 2);
+    auto result = load_models(testing::model_path(), junk_, SttMode::kFast, use_gpu, 2);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, ErrorCode::kModelLoadFailed);
     EXPECT_EQ(result.error().message, "vad model load failed: NullPointer");
@@ -94,7 +94,7 @@ TEST_F(LoadModelsTest, BrokenVadModelFailsWithItsOwnCodeWhateverTheGpu) {
 }
 
 TEST_F(LoadModelsTest, LoadsBothModelsAndHandsThemOver) {
-  auto first = load_models(test::model_path(), test::vad_path(), SttMode::kAccurate, false, 3);
+  auto first = load_models(testing::model_path(), testing::vad_path(), SttMode::kAccurate, false, 3);
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_NE(first->vad.get(), nullptr);
   EXPECT_EQ(first->engine.n_threads(), 3u);
@@ -103,7 +103,7 @@ TEST_F(LoadModelsTest, LoadsBothModelsAndHandsThemOver) {
 
   // Moving a second load over the first releases the first one's models
   // (the leak checker of the sanitizer build sees it otherwise).
-  auto second = load_models(test::model_path(), test::vad_path(), SttMode::kFast, false, 1);
+  auto second = load_models(testing::model_path(), testing::vad_path(), SttMode::kFast, false, 1);
   ASSERT_TRUE(second.has_value()) << second.error().message;
   first->engine = std::move(second->engine);
   first->vad = std::move(second->vad);

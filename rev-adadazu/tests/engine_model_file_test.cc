@@ -16,7 +16,7 @@
 #include "model_check/model_file.h"
 #include "model_check/vad_file_check.h"
 #include "model_check/whisper_file_check.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 #include "support/alsa_config.h"
 #include "support/damaged_models.h"
 #include "support/stderr_capture.h"
@@ -37,9 +37,9 @@ using testing::put_i32;
 class ModelFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::quiet_library_logs();
-    model_ = testing::file_bytes(test::model_path());
-    vad_ = testing::file_bytes(test::vad_path());
+    testing::quiet_library_logs();
+    model_ = testing::file_bytes(testing::model_path());
+    vad_ = testing::file_bytes(testing::vad_path());
   }
 
   std::string write(const std::string& name, const std::string& bytes) const {
@@ -54,8 +54,8 @@ class ModelFileTest : public ::testing::Test {
 };
 
 TEST_F(ModelFileTest, DamagedOrSwappedFilesAreRefusedBeforeTheLibraryReadsThem) {
-  const std::string model = test::model_path();
-  const std::string vad = test::vad_path();
+  const std::string model = testing::model_path();
+  const std::string vad = testing::vad_path();
 
   // The first tensor of the recognition model, 128 x 1500 floats.
   const size_t first = testing::tensor_record(model_, testing::kFirstTensor, 2);
@@ -117,7 +117,7 @@ TEST_F(ModelFileTest, DamagedOrSwappedFilesAreRefusedBeforeTheLibraryReadsThem) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::LogCapture library_log;
+    testing::LogCapture library_log;
     testing::StderrCapture err;
     auto result = load_models(c.model, c.vad, SttMode::kFast, false, 1);
     ASSERT_FALSE(result.has_value());
@@ -136,7 +136,7 @@ TEST_F(ModelFileTest, BundledModelsPassReadingLittleMoreThanTheirHeaders) {
     std::expected<uint64_t, std::string> (*check)(ModelFile&);
   };
   for (const Case& c :
-       {Case{test::model_path(), check_whisper_file}, Case{test::vad_path(), check_vad_file}}) {
+       {Case{testing::model_path(), check_whisper_file}, Case{testing::vad_path(), check_vad_file}}) {
     SCOPED_TRACE(c.path);
     std::optional<ModelFile> file = ModelFile::open(c.path);
     ASSERT_TRUE(file.has_value());
@@ -155,7 +155,7 @@ TEST_F(ModelFileTest, AModelCutShortAfterItsCheckIsNotLoadedAsAnEmptyModel) {
   // Reading on past the new end, the library would take zeros for the rest
   // of the vocabulary and, finding no tensor, an empty model.
   fs::resize_file(path, 200 * 1024);
-  test::LogCapture library_log;
+  testing::LogCapture library_log;
   whisper_context* ctx = load_checked_whisper(*checked, false);
   EXPECT_EQ(ctx, nullptr);
   whisper_free(ctx);
@@ -165,7 +165,7 @@ TEST_F(ModelFileTest, AModelCutShortAfterItsCheckIsNotLoadedAsAnEmptyModel) {
 }
 
 TEST_F(ModelFileTest, ACheckedModelLoadsFromItsOpenFileReadingItOnce) {
-  std::optional<CheckedModel> checked = open_checked(test::model_path(), ModelKind::kWhisper);
+  std::optional<CheckedModel> checked = open_checked(testing::model_path(), ModelKind::kWhisper);
   ASSERT_TRUE(checked.has_value());
   const uint64_t checking = checked->file.bytes_fetched();
   whisper_context* ctx = load_checked_whisper(*checked, false);

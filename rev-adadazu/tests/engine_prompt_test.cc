@@ -16,7 +16,7 @@
 #include "engine/library_params.h"
 #include "engine/prompt_repeats.h"
 #include "engine/prompt_tokens.h"
-#include "engine_test_support.h"
+#include "support/engine_test_support.h"
 #include "params/decode_plan.h"
 
 namespace rev {
@@ -118,7 +118,7 @@ TEST(RecentTokens, ATextWithoutWhiteSpaceIsCutBetweenCharacters) {
 class ModelVocabulary {
  public:
   ModelVocabulary()
-      : ctx_(whisper_init_from_file_with_params(test::model_path().c_str(), context_params_for(false))) {}
+      : ctx_(whisper_init_from_file_with_params(testing::model_path().c_str(), context_params_for(false))) {}
   ~ModelVocabulary() { whisper_free(ctx_); }
 
   std::vector<int32_t> tokenize(const std::string& text) const {
@@ -135,7 +135,7 @@ class ModelVocabulary {
 };
 
 TEST(EnginePrompt, IsTheEndOfTheLibrarysTokensUpToHalfTheTextContext) {
-  test::quiet_library_logs();
+  testing::quiet_library_logs();
   const ModelVocabulary vocabulary;
   ASSERT_TRUE(vocabulary.loaded());
   // What the library itself puts before a decode of a longer prompt.
@@ -155,8 +155,8 @@ TEST(EnginePrompt, IsTheEndOfTheLibrarysTokensUpToHalfTheTextContext) {
     SCOPED_TRACE(c.name);
     std::vector<int32_t> all = vocabulary.tokenize(c.text);
     if (all.size() > keep) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(keep));
-    test::LogCapture log;
-    const PromptTokens prepared = test::shared_models().engine.prepare_prompt(c.text);
+    testing::LogCapture log;
+    const PromptTokens prepared = testing::shared_models().engine.prepare_prompt(c.text);
     EXPECT_EQ(prepared.tokens, all);
     EXPECT_EQ(prepared.cut, c.cut);
     EXPECT_EQ(prepared.text_bytes, c.text.size());
@@ -164,24 +164,24 @@ TEST(EnginePrompt, IsTheEndOfTheLibrarysTokensUpToHalfTheTextContext) {
   }
   // 100 kB without a space, which the library's tokeniser cannot take whole
   // (its word pattern recurses once a byte and overflows the stack).
-  const PromptTokens run = test::shared_models().engine.prepare_prompt(repeat("가", 33400));
+  const PromptTokens run = testing::shared_models().engine.prepare_prompt(repeat("가", 33400));
   EXPECT_TRUE(run.cut);
   EXPECT_EQ(run.tokens.size(), keep);
   // A NUL ends the prompt, as it ends any text handed to the library.
-  EXPECT_TRUE(test::shared_models().engine.prepare_prompt(std::string("\0회의", 7)).tokens.empty());
+  EXPECT_TRUE(testing::shared_models().engine.prepare_prompt(std::string("\0회의", 7)).tokens.empty());
 }
 
 // A 100 kB prompt decodes as its kept tokens do, without the library's
 // "too many resulting tokens" on every run.
 TEST(EnginePrompt, ALongPromptDecodesAsTheTokensItKeeps) {
-  Engine& engine = test::shared_models().engine;
-  const std::vector<float> samples = test::read_wav(test::data_path("ko_meeting.wav"));
+  Engine& engine = testing::shared_models().engine;
+  const std::vector<float> samples = testing::read_wav(testing::data_path("ko_meeting.wav"));
   const stt::DecodeStep step = stt::decode_plan(stt::SttMode::kFast, stt::DecodeKind::kFinal).front();
   const std::string prompt = notes(100000);
   const PromptTokens prepared = engine.prepare_prompt(prompt);
   ASSERT_TRUE(prepared.cut);
 
-  test::LogCapture log;
+  testing::LogCapture log;
   const auto long_prompt = engine.decode(samples, "ko", prepared, step);
   ASSERT_TRUE(long_prompt) << display(long_prompt.error());
   EXPECT_EQ(log.text().find("too many"), std::string::npos) << log.text();

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "filter/utf8.h"
-
 namespace rev {
 namespace {
 
@@ -31,14 +29,6 @@ TEST(TextFromBytes, CleansRecogniserBytes) {
       {"Hello", "Hello"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_from_bytes(c.bytes), c.want) << c.bytes;
-}
-
-TEST(Utf8, DecodesEveryLengthAndReplacesMaximalSubparts) {
-  EXPECT_EQ(decode_utf8_lossy("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"), U"a\u00E9\u20AC\U0001F3B5");
-  // A truncated four-byte sequence is one replacement; a surrogate encoding is three.
-  EXPECT_EQ(decode_utf8_lossy("\xF0\x9F\x8Ex"), U"\uFFFDx");
-  EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(encode_utf8(U"a\u00E9\u20AC\U0001F3B5"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5");
 }
 
 }  // namespace

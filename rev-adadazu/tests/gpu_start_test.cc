@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/gpu_device.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 #include "support/scripted_gpu.h"
 #include "support/scripted_whisper.h"
 
@@ -23,35 +23,35 @@ nlohmann::json state(const char* state, const nlohmann::json& message,
           {"message", message}, {"code", code}};
 }
 
-std::optional<int> start_on_gpu(const test::EventLog& events) {
+std::optional<int> start_on_gpu(const testing::EventLog& events) {
   Session session(events.out());
-  return session.handle(test::start_command(0, true));
+  return session.handle(testing::start_command(0, true));
 }
 
 class GpuStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gpu_available()) << "the software Vulkan device is not offered";
-    test::quiet_library_logs();
+    testing::quiet_library_logs();
   }
-  test::ScriptedWhisper script_;
-  test::ScriptedGpu gpu_;
+  testing::ScriptedWhisper script_;
+  testing::ScriptedGpu gpu_;
 };
 
 // whisper.cpp would quietly decode on the CPU; the start fails instead, with
 // the backend's reason, before any model is loaded.
 TEST_F(GpuStartTest, AGpuThatCannotBeBroughtUpFailsTheStart) {
   struct Case {
-    test::GpuInitFault fault;
+    testing::GpuInitFault fault;
     const char* reason;  // what the message ends with
   };
   for (const Case& c :
-       {Case{test::GpuInitFault::kNull, "cannot be initialised"},
-        Case{test::GpuInitFault::kThrow,
+       {Case{testing::GpuInitFault::kNull, "cannot be initialised"},
+        Case{testing::GpuInitFault::kThrow,
              "cannot be initialised: vk::createDevice: ErrorInitializationFailed"}}) {
     SCOPED_TRACE(c.reason);
-    test::fault_gpu_init(c.fault);
-    test::EventLog events;
+    testing::fault_gpu_init(c.fault);
+    testing::EventLog events;
     ::testing::internal::CaptureStderr();
     const std::optional<int> status = start_on_gpu(events);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -66,7 +66,7 @@ TEST_F(GpuStartTest, AGpuThatCannotBeBroughtUpFailsTheStart) {
     EXPECT_NE(err.find("[REV-ADADAZU] start failed: GpuInitFailed " + message + "\n"),
               std::string::npos)
         << err;
-    EXPECT_FALSE(test::last_run_params().has_value()) << "the model ran";
+    EXPECT_FALSE(testing::last_run_params().has_value()) << "the model ran";
   }
 }
 
@@ -74,15 +74,15 @@ TEST_F(GpuStartTest, AGpuThatCannotBeBroughtUpFailsTheStart) {
 // an encoder context of at least 512), and a warm-up that fails there is
 // the GPU's failure.
 TEST_F(GpuStartTest, AFailedWarmUpOnTheGpuIsTheGpusFailure) {
-  test::fail_next_decodes(1, 7);
-  test::EventLog events;
+  testing::fail_next_decodes(1, 7);
+  testing::EventLog events;
   ::testing::internal::CaptureStderr();
   const std::optional<int> status = start_on_gpu(events);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 5);
   EXPECT_EQ(events.events().back(),
             state("error", "warm-up failed: decode failed: FailedToEncode", "gpu_init_failed"));
-  const std::optional<test::RunParams> run = test::last_run_params();
+  const std::optional<testing::RunParams> run = testing::last_run_params();
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->n_threads, 2);
   EXPECT_EQ(run->audio_ctx, 512);

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "mailbox/decode_thread.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 
 namespace rev {
 namespace {
 
-using test::load_vad;
+using testing::load_vad;
 
 using namespace std::chrono_literals;
 
@@ -69,7 +69,7 @@ class AnalyzeThreadTest : public ::testing::Test {
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<JobLog> jobs = std::make_shared<JobLog>();
-  test::EventLog events;
+  testing::EventLog events;
   std::optional<CaptureEventSender> capture_sender;
   std::thread analyze;
   std::thread decode;
@@ -81,7 +81,7 @@ class AnalyzeThreadTest : public ::testing::Test {
 TEST_F(AnalyzeThreadTest, StopInsideAnUtteranceStillDecodesItsFinal) {
   bus->push(std::vector<float>(32000, 0.0f));
   start("mic");
-  std::vector<float> speech = test::fixture("en_report.wav");
+  std::vector<float> speech = testing::fixture("en_report.wav");
   speech.erase(speech.begin(), speech.begin() + 4800);
   speech.resize(12 * 1600);
   play(speech);

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "runtime/frame_measures.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 
 namespace rev {
 namespace {
 
-using test::load_vad;
+using testing::load_vad;
 
 using stt::DecodeKind;
-using test::EventLog;
+using testing::EventLog;
 
 class AnalyzerTest : public ::testing::Test {
  protected:
@@ -182,7 +182,7 @@ TEST_F(AnalyzerTest, AGainChangeRescalesWhatTheCalibratorLearned) {
 // nothing; the same hum after the utterance has ended does.
 TEST_F(AnalyzerTest, TheFloorStandsStillWhileAnUtteranceIsInProgress) {
   Analyzer analyzer = make();
-  std::vector<float> speech = test::fixture("en_report.wav");
+  std::vector<float> speech = testing::fixture("en_report.wav");
   while (!speech.empty() && std::fabs(speech.back()) < 0.02f) speech.pop_back();
   const std::vector<float> hum = hum_at(0.03f);
   ::testing::internal::CaptureStderr();
@@ -198,8 +198,8 @@ TEST_F(AnalyzerTest, TheFloorStandsStillWhileAnUtteranceIsInProgress) {
 
   ASSERT_NE(in_utterance.find("utterance 1 offset (Silence)"), std::string::npos) << in_utterance;
   EXPECT_GE(trailing, 5) << in_utterance;
-  EXPECT_EQ(test::count(in_utterance, "noise floor"), 1u) << in_utterance;
-  EXPECT_GE(test::count(after, "noise floor"), 1u) << after;
+  EXPECT_EQ(testing::count(in_utterance, "noise floor"), 1u) << in_utterance;
+  EXPECT_GE(testing::count(after, "noise floor"), 1u) << after;
 }
 
 // While calibrating every frame's probability feeds the floor estimate, so
@@ -325,7 +325,7 @@ TEST_F(AnalyzerTest, FinalsDroppedForTheBoundAreReportedByUtterance) {
       "utterance 2 dropped: decoding is 9 s behind, and waiting finals hold at most 10 s of "
       "audio";
   EXPECT_EQ(events.events("error"), (std::vector<nlohmann::json>{dropped1, dropped2}));
-  EXPECT_EQ(test::count(err, "[REV-ADADAZU] utterance 1 dropped: decoding is 15 s behind"), 1u)
+  EXPECT_EQ(testing::count(err, "[REV-ADADAZU] utterance 1 dropped: decoding is 15 s behind"), 1u)
       << err;
   EXPECT_EQ(box.take()->utterance, 3u);
   EXPECT_EQ(box.take()->utterance, 4u);
@@ -337,7 +337,7 @@ TEST_F(AnalyzerTest, FinalsDroppedForTheBoundAreReportedByUtterance) {
 // sentence's stretch of the timeline.
 TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
   Analyzer analyzer = make();
-  const std::vector<float> speech = test::fixture("en_report.wav");
+  const std::vector<float> speech = testing::fixture("en_report.wav");
   ::testing::internal::CaptureStderr();
   std::vector<DecodeJob> jobs = feed(analyzer, std::vector<float>(32000, 0.0f));
   EXPECT_TRUE(jobs.empty());
@@ -382,7 +382,7 @@ TEST_F(AnalyzerTest, SentenceBecomesInterimJobsAndOneFinal) {
 // span of the final job that follows.
 TEST_F(AnalyzerTest, EarlyFinalJobsForEachSettledSpan) {
   Analyzer analyzer(events.out(), bus, mailbox, load_vad(), "mic", /*early_finals=*/true);
-  std::vector<float> speech = test::fixture("en_report.wav");
+  std::vector<float> speech = testing::fixture("en_report.wav");
   // The quietest 50 ms in the middle third takes a 450 ms pause.
   size_t at = speech.size() / 2;
   float quietest = 1e30f;
@@ -429,7 +429,7 @@ TEST_F(AnalyzerTest, EarlyFinalJobsForEachSettledSpan) {
 // Stopping inside an utterance closes it at the head with reason Stop.
 TEST_F(AnalyzerTest, FlushClosesAnUtteranceInProgress) {
   Analyzer analyzer = make();
-  std::vector<float> speech = test::fixture("en_report.wav");
+  std::vector<float> speech = testing::fixture("en_report.wav");
   speech.resize(24000);  // cut mid-sentence
   feed(analyzer, std::vector<float>(32000, 0.0f));
   feed(analyzer, speech);

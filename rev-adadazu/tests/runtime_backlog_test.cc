@@ -24,15 +24,15 @@
 #include "mailbox/mailbox_producer.h"
 #include "runtime/analyzer.h"
 #include "runtime/decoder.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 #include "support/scripted_whisper.h"
 
 namespace rev {
 namespace {
 
 using nlohmann::json;
-using test::BorrowedDecoder;
-using test::EventLog;
+using testing::BorrowedDecoder;
+using testing::EventLog;
 
 // What the decode thread saw of each final job as it took it.
 struct Taken {
@@ -108,11 +108,11 @@ struct Outcome {
 // session sends its idle state.
 Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config,
                    uint64_t run_seconds) {
-  test::ScriptedWhisper script;
+  testing::ScriptedWhisper script;
   EventLog events;
   auto bus = AudioBus::create(AudioBus::kSessionSeconds);
   auto fed = std::make_shared<std::atomic<bool>>(false);
-  test::script_decode_wait([bus, fed, run = run_seconds * AudioBus::kSampleRate] {
+  testing::script_decode_wait([bus, fed, run = run_seconds * AudioBus::kSampleRate] {
     const uint64_t until = bus->head() + run;
     while (!fed->load() && bus->head() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -120,11 +120,11 @@ Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config
   });
   auto mailbox = std::make_shared<Mailbox>(mailbox_config);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto live = std::make_shared<SharedConfig>(test::settings({"ko"}));
+  auto live = std::make_shared<SharedConfig>(testing::settings({"ko"}));
   auto taken = std::make_shared<TakenLog>();
-  test::shared_models().engine.set_abort_flag(mailbox->abort_flag());
+  testing::shared_models().engine.set_abort_flag(mailbox->abort_flag());
   const DecoderConfig decoder_config;
-  Analyzer analyzer(events.out(), bus, mailbox, test::load_vad(), "mic",
+  Analyzer analyzer(events.out(), bus, mailbox, testing::load_vad(), "mic",
                     decoder_config.early_final);
 
   ::testing::internal::CaptureStderr();
@@ -144,7 +144,7 @@ Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config
   producer.close();
   decode.join();
   events.out().send(stt::Event{stt::StateEvent{stt::SidecarState::kIdle, {}, {}, {}}});
-  test::shared_models().engine.set_abort_flag(nullptr);
+  testing::shared_models().engine.set_abort_flag(nullptr);
 
   Outcome r;
   r.err = ::testing::internal::GetCapturedStderr();
@@ -156,7 +156,7 @@ Outcome run_behind(const std::vector<float>& input, MailboxConfig mailbox_config
 
 // The final texts the test model gives for a fixture.
 std::vector<std::string> expected_finals(const std::string& name) {
-  std::ifstream in(test::data_path("fixtures.json"));
+  std::ifstream in(testing::data_path("fixtures.json"));
   for (const json& entry : json::parse(in)) {
     if (entry["file"] == name) return entry["expected_segments"];
   }
@@ -183,13 +183,13 @@ Speech dictation(int rounds) {
   append_silence(s.input, 2);
   for (int round = 0; round < rounds; ++round) {
     for (const char* name : {"ko_meeting.wav", "ko_two_utterances.wav"}) {
-      append(s.input, test::fixture(name));
+      append(s.input, testing::fixture(name));
       append_silence(s.input, 1.5);
       for (const std::string& t : expected_finals(name)) s.texts.push_back(t);
     }
   }
   // Into the next utterance, and stopped while it is spoken.
-  const std::vector<float> next = test::fixture("ko_meeting.wav");
+  const std::vector<float> next = testing::fixture("ko_meeting.wav");
   s.input.insert(s.input.end(), next.begin(), next.begin() + next.size() / 2);
   return s;
 }

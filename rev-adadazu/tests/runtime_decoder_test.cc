@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "runtime/dump.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 #include "support/scripted_whisper.h"
 
 namespace rev {
@@ -25,10 +25,10 @@ namespace {
 
 using stt::DecodeKind;
 using stt::SttMode;
-using test::BorrowedDecoder;
-using test::count;
-using test::EventLog;
-using test::settings;
+using testing::BorrowedDecoder;
+using testing::count;
+using testing::EventLog;
+using testing::settings;
 
 constexpr char kReport[] = "Please send me the report by Friday.";
 constexpr char kSunflowerRaw[] = "헤바라기를 창가에 두었습니다.";
@@ -45,7 +45,7 @@ class DecoderTest : public ::testing::Test {
 
   // Appends a fixture to the bus; returns its stretch.
   std::pair<uint64_t, uint64_t> push(const std::string& name) {
-    const std::vector<float> samples = test::fixture(name);
+    const std::vector<float> samples = testing::fixture(name);
     const uint64_t start = bus->head();
     bus->push(samples);
     return {start, start + samples.size()};
@@ -194,10 +194,10 @@ TEST_F(DecoderTest, LanguageIsDetectedPerDoublingAndForTheFinal) {
 // is exactly what the engine gives with that prompt.
 TEST_F(DecoderTest, ThePromptReachesTheRecogniser) {
   const std::string prompt = "회의록, 예산안, 결산";
-  const std::vector<float> samples = test::fixture("ko_meeting.wav");
+  const std::vector<float> samples = testing::fixture("ko_meeting.wav");
   const stt::DecodeStep step = stt::decode_plan(SttMode::kFast, DecodeKind::kFinal).front();
-  auto prompted = test::shared_models().engine.decode(samples, "ko", prompt, step);
-  auto plain = test::shared_models().engine.decode(samples, "ko", "", step);
+  auto prompted = testing::shared_models().engine.decode(samples, "ko", prompt, step);
+  auto plain = testing::shared_models().engine.decode(samples, "ko", "", step);
   ASSERT_TRUE(prompted.has_value() && plain.has_value());
   ASSERT_NE(prompted->text, plain->text);  // the prompt shows in this model's output
 
@@ -216,7 +216,7 @@ TEST_F(DecoderTest, ThePromptReachesTheRecogniser) {
 TEST_F(DecoderTest, ALongPromptIsPreparedAndLoggedOnce) {
   std::string prompt;
   for (int i = 0; prompt.size() < 100000; ++i) prompt += i % 3 == 0 ? "예산안 " : "결산, ";
-  const size_t kept = test::shared_models().engine.prepare_prompt(prompt).tokens.size();
+  const size_t kept = testing::shared_models().engine.prepare_prompt(prompt).tokens.size();
   const auto [start, end] = push("ko_meeting.wav");
   const auto [start2, end2] = push("ko_toby.wav");
   SessionConfig config = settings({"ko"});
@@ -341,9 +341,9 @@ TEST_F(DecoderTest, OnlyTooFastAndLoopingTextsTryTheNextStep) {
     SessionConfig config = settings({"en"}, SttMode::kAccurate);
     config.prompt = c.prompt;
     BorrowedDecoder d = decoder(config);
-    test::ScriptedWhisper scripted;
-    test::script_decoded_text(c.text);
-    test::script_token_probability(c.token_p);
+    testing::ScriptedWhisper scripted;
+    testing::script_decoded_text(c.text);
+    testing::script_token_probability(c.token_p);
     ::testing::internal::CaptureStderr();
     d->process(job(1, start, end, DecodeKind::kFinal, c.voiced_ms, c.total_ms));
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -366,10 +366,10 @@ TEST_F(DecoderTest, OnlyTooFastAndLoopingTextsTryTheNextStep) {
 TEST_F(DecoderTest, AFailedDecodeIsReportedAndKeepsTheCaches) {
   const auto [start, end] = push("en_report.wav");
   BorrowedDecoder d = decoder(settings({"ko", "en"}));
-  test::ScriptedWhisper scripted;
+  testing::ScriptedWhisper scripted;
   ::testing::internal::CaptureStderr();
   d->process(job(1, start, end, DecodeKind::kInterim));
-  test::fail_next_decodes(1, -6);
+  testing::fail_next_decodes(1, -6);
   d->process(job(1, start, end, DecodeKind::kFinal));
   const auto after_failure = events.events();
   d->process(job(1, start, end, DecodeKind::kFinal, 100));  // too fast: refused
@@ -400,10 +400,10 @@ TEST_F(DecoderTest, AFailedDecodeIsReportedAndKeepsTheCaches) {
 TEST_F(DecoderTest, ARecogniserThatThrowsFailsTheDecodeOnly) {
   const auto [start, end] = push("en_report.wav");
   BorrowedDecoder d = decoder(settings({"en"}));
-  test::ScriptedWhisper scripted;
+  testing::ScriptedWhisper scripted;
   ::testing::internal::CaptureStderr();
   d->process(job(1, start, end, DecodeKind::kInterim));
-  test::throw_in_next_decode("vk::Queue::submit: ErrorDeviceLost");
+  testing::throw_in_next_decode("vk::Queue::submit: ErrorDeviceLost");
   d->process(job(1, start, end, DecodeKind::kFinal));
   d->process(job(2, start, end, DecodeKind::kFinal));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -478,7 +478,7 @@ TEST_F(DecoderTest, AFinalDecodesItsOwnAudioOrReportsWhyItCannot) {
     const auto [start, end] = push("en_report.wav");
     DecodeJob j = job(1, start, end, c.kind);
     if (c.owned) {
-      j.audio = std::make_shared<const std::vector<float>>(test::fixture("en_report.wav"));
+      j.audio = std::make_shared<const std::vector<float>>(testing::fixture("en_report.wav"));
     }
     live = std::make_shared<SharedConfig>(settings({"en"}));
     BorrowedDecoder d(bus, live, log.out());
@@ -602,7 +602,7 @@ TEST_F(DecoderTest, FinalDecodesAreDumpedBeforeFixedWordCorrection) {
   EXPECT_EQ(info.samplerate, 16000);
   EXPECT_EQ(info.channels, 1);
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  const std::vector<float> samples = test::fixture("ko_sunflower_mislabelled.wav");
+  const std::vector<float> samples = testing::fixture("ko_sunflower_mislabelled.wav");
   ASSERT_EQ(info.frames, static_cast<sf_count_t>(samples.size()));
   std::vector<short> pcm(samples.size());
   sf_read_short(wav, pcm.data(), info.frames);

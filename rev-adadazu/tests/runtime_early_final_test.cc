@@ -12,19 +12,19 @@
 #include "mailbox/mailbox.h"
 #include "runtime/analyzer.h"
 #include "runtime/decoder.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 #include "support/scripted_whisper.h"
 
 namespace rev {
 namespace {
 
-using test::load_vad;
+using testing::load_vad;
 
 using stt::DecodeKind;
 using stt::SttMode;
-using test::BorrowedDecoder;
-using test::EventLog;
-using test::settings;
+using testing::BorrowedDecoder;
+using testing::EventLog;
+using testing::settings;
 
 constexpr char kEarlyText[] = "Please send me the report by Friday.";
 constexpr char kLaterText[] = "Yes.";
@@ -60,19 +60,19 @@ TEST(EarlyFinal, KeptDecodesServeOnlyTheFinalOfTheirSpanAndSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScriptedWhisper script;
+    testing::ScriptedWhisper script;
     EventLog events;
     auto bus = AudioBus::create(AudioBus::kSessionSeconds);
-    const std::vector<float> speech = test::fixture("en_report.wav");
+    const std::vector<float> speech = testing::fixture("en_report.wav");
     bus->push(speech);
     bus->push(std::vector<float>(16000, 0.0f));
     auto live = std::make_shared<SharedConfig>(settings({"en"}, c.mode));
     BorrowedDecoder d(bus, live, events.out(), DecoderConfig{c.switch_on});
 
     ::testing::internal::CaptureStderr();
-    test::script_decoded_text(kEarlyText);
+    testing::script_decoded_text(kEarlyText);
     d->process(job(1, 0, speech.size(), DecodeKind::kFinal, 2600, /*early=*/true));
-    test::script_decoded_text(kLaterText);
+    testing::script_decoded_text(kLaterText);
     if (c.settings_change) {
       SessionConfig changed = settings({"en"}, c.mode);
       changed.prompt = "report";
@@ -86,8 +86,8 @@ TEST(EarlyFinal, KeptDecodesServeOnlyTheFinalOfTheirSpanAndSettings) {
     EXPECT_EQ(transcripts[0]["isFinal"], true);
     EXPECT_EQ(transcripts[0]["text"], c.want) << err;
     EXPECT_EQ(transcripts[0]["endMs"], (speech.size() + c.final_extra) / 16);
-    EXPECT_EQ(test::count(err, "ms, kept for "), c.switch_on ? 1u : 0u) << err;
-    EXPECT_EQ(test::count(err, "early final dropped"),
+    EXPECT_EQ(testing::count(err, "ms, kept for "), c.switch_on ? 1u : 0u) << err;
+    EXPECT_EQ(testing::count(err, "early final dropped"),
               c.want == kLaterText && c.switch_on && c.final_voiced == 2600 ? 1u : 0u)
         << err;
   }
@@ -109,7 +109,7 @@ TEST(EarlyFinal, FixturesGiveTheSameFinalsWithAndWithoutEarlyDecodes) {
     Analyzer analyzer(events.out(), bus, mailbox, load_vad(), "wav", early);
     BorrowedDecoder d(bus, live, events.out(), DecoderConfig{early});
     std::vector<float> input(32000, 0.0f);
-    const std::vector<float> speech = test::fixture(name);
+    const std::vector<float> speech = testing::fixture(name);
     input.insert(input.end(), speech.begin(), speech.end());
     input.resize(input.size() + 24000, 0.0f);
     ::testing::internal::CaptureStderr();
@@ -136,8 +136,8 @@ TEST(EarlyFinal, FixturesGiveTheSameFinalsWithAndWithoutEarlyDecodes) {
     const Run on = run(name, true);
     ASSERT_FALSE(off.finals.empty()) << off.err;
     EXPECT_EQ(on.finals, off.finals) << on.err << "\n----\n" << off.err;
-    EXPECT_EQ(test::count(off.err, "early final"), 0u);
-    used += test::count(on.err, "final from its early decode");
+    EXPECT_EQ(testing::count(off.err, "early final"), 0u);
+    used += testing::count(on.err, "final from its early decode");
   }
   EXPECT_GT(used, 0u);  // the early path did serve finals
 }
@@ -151,7 +151,7 @@ TEST(EarlyFinal, AnOvertakenDecodeIsAbortedAndSendsNothing) {
     DecodeJob running;
     const char* aborted_line;
   };
-  const std::vector<float> speech = test::fixture("en_report.wav");
+  const std::vector<float> speech = testing::fixture("en_report.wav");
   const Case cases[] = {
       {"an interim of the utterance", job(1, 0, speech.size() - 8000, DecodeKind::kInterim),
        "utterance 1 Interim aborted\n"},
@@ -161,25 +161,25 @@ TEST(EarlyFinal, AnOvertakenDecodeIsAbortedAndSendsNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::ScriptedWhisper script;
+    testing::ScriptedWhisper script;
     EventLog events;
     auto bus = AudioBus::create(AudioBus::kSessionSeconds);
     bus->push(speech);
     auto mailbox = std::make_shared<Mailbox>();
     auto live = std::make_shared<SharedConfig>(settings({"en"}));
-    test::shared_models().engine.set_abort_flag(mailbox->abort_flag());
+    testing::shared_models().engine.set_abort_flag(mailbox->abort_flag());
     {
       BorrowedDecoder d(bus, live, events.out());
       ::testing::internal::CaptureStderr();
-      test::hold_next_decode();
+      testing::hold_next_decode();
       mailbox->submit(c.running);
       std::atomic<bool> done{false};
       std::thread decode([&] {
         while (auto j = mailbox->next_job(done)) d->process(*j);
       });
-      ASSERT_TRUE(test::wait_for_held_run());
+      ASSERT_TRUE(testing::wait_for_held_run());
       mailbox->submit(job(1, 0, speech.size(), DecodeKind::kFinal));
-      test::release_held();
+      testing::release_held();
       done.store(true);
       mailbox->wake_all();
       decode.join();
@@ -193,7 +193,7 @@ TEST(EarlyFinal, AnOvertakenDecodeIsAbortedAndSendsNothing) {
       EXPECT_NE(err.find(c.aborted_line), std::string::npos) << err;
       EXPECT_TRUE(events.events("error").empty());
     }
-    test::shared_models().engine.set_abort_flag(nullptr);
+    testing::shared_models().engine.set_abort_flag(nullptr);
   }
 }
 

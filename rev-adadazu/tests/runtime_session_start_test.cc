@@ -11,7 +11,7 @@
 #include "engine/gpu_device.h"
 #include "runtime/available_cores.h"
 #include "runtime/recognition_threads.h"
-#include "runtime_test_support.h"
+#include "support/runtime_test_support.h"
 #include "support/scripted_whisper.h"
 
 namespace rev {
@@ -24,11 +24,11 @@ nlohmann::json starting(const char* message) {
 
 // Starts a session in fast mode on the test models, with its warm-up made to
 // fail after the first run, and returns the start's exit status.
-std::optional<int> start_failing_warm_up(const test::EventLog& events, int threads,
+std::optional<int> start_failing_warm_up(const testing::EventLog& events, int threads,
                                          bool use_gpu) {
-  test::fail_next_decodes(1, 7);
+  testing::fail_next_decodes(1, 7);
   Session session(events.out());
-  return session.handle(test::start_command(threads, use_gpu));
+  return session.handle(testing::start_command(threads, use_gpu));
 }
 
 // The code and the exit status say where the fault lies: with the GPU
@@ -43,9 +43,9 @@ TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
   for (const Case& c : {Case{false, "decode_failed", "DecodeFailed", 6},
                         Case{true, "gpu_init_failed", "GpuInitFailed", 5}}) {
     SCOPED_TRACE(c.code);
-    test::quiet_library_logs();
-    test::ScriptedWhisper script;
-    test::EventLog events;
+    testing::quiet_library_logs();
+    testing::ScriptedWhisper script;
+    testing::EventLog events;
     ::testing::internal::CaptureStderr();
     const std::optional<int> status = start_failing_warm_up(events, 1, c.use_gpu);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -68,20 +68,20 @@ TEST(SessionStartTest, AFailedWarmUpIsReportedWithTheCodeAndStatusOfItsKind) {
 // count and encoder context, and says so once.
 TEST(SessionStartTest, AGpuRequestWithoutAGpuDecodesByTheCpuRules) {
   if (gpu_available()) GTEST_SKIP() << "a GPU is available";
-  test::quiet_library_logs();
-  test::ScriptedWhisper script;
-  test::EventLog events;
+  testing::quiet_library_logs();
+  testing::ScriptedWhisper script;
+  testing::EventLog events;
   ::testing::internal::CaptureStderr();
   // The start ends after the warm-up's run.
   const std::optional<int> status = start_failing_warm_up(events, 0, true);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 5);
   EXPECT_EQ(events.events().back()["code"], "gpu_init_failed");
-  const std::optional<test::RunParams> run = test::last_run_params();
+  const std::optional<testing::RunParams> run = testing::last_run_params();
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->n_threads, static_cast<int>(recognition_threads(0, available_cores(), false)));
   EXPECT_EQ(run->audio_ctx, 256);  // one second of warm-up; 512 by the GPU's rules
-  EXPECT_EQ(test::count(err, "GPU requested, but no GPU device is present: decoding on the CPU\n"),
+  EXPECT_EQ(testing::count(err, "GPU requested, but no GPU device is present: decoding on the CPU\n"),
             1u)
       << err;
 }

@@ -1,3 +1,4 @@
+// The recognition modes of a session and their wire strings.
 #ifndef STT_PROTO_STT_MODE_H_
 #define STT_PROTO_STT_MODE_H_
 

@@ -1,3 +1,4 @@
+// The automatic gain control that levels the microphone's signal before analysis.
 #ifndef AUDIO_AGC_AGC_H_
 #define AUDIO_AGC_AGC_H_
 

@@ -1,3 +1,4 @@
+// Calibration of the microphone's noise floor and the speech thresholds drawn from it.
 #ifndef AUDIO_NOISE_FLOOR_CALIBRATOR_H_
 #define AUDIO_NOISE_FLOOR_CALIBRATOR_H_
 

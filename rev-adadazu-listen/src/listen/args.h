@@ -1,3 +1,4 @@
+// The terminal client's command line: its options and their parsing.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_ARGS_H_
 #define REV_ADADAZU_LISTEN_LISTEN_ARGS_H_
 

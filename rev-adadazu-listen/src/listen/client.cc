@@ -17,11 +17,11 @@
 #include <set>
 #include <vector>
 
+#include "ipc/exit_status.h"
 #include "listen/diagnostic_log.h"
 #include "listen/diagnostic_warning.h"
 #include "listen/event_log.h"
 #include "listen/event_reader.h"
-#include "listen/exit_meaning.h"
 #include "listen/keys.h"
 #include "listen/replay_mic.h"
 #include "listen/screen.h"
@@ -368,7 +368,7 @@ int Session::finish() {
   }
 
   if (error_state_) return start_failed(*exit);
-  if (idle_ && exit->code == 0) {
+  if (idle_ && exit->code == stt::kExitNormal) {
     if (terminated_by_ != 0) {
       screen_.leave();
       screen_.notice("stopped");
@@ -377,11 +377,11 @@ int Session::finish() {
     }
     return 0;
   }
-  if (exit->code == 0) {
+  if (exit->code == stt::kExitNormal) {
     return fail("rev-adadazu ended by itself before the session was stopped (exit status 0)");
   }
   std::string how = "rev-adadazu ended unexpectedly: rev-adadazu " + describe(*exit);
-  if (exit->code) how += fmt::format(" ({})", exit_meaning(*exit->code));
+  if (exit->code) how += fmt::format(" ({})", stt::exit_meaning(*exit->code));
   return fail(how, exit->code.value_or(1));
 }
 
@@ -397,10 +397,12 @@ int Session::start_failed(const ChildExit& exit) {
   }
   // A refused language list leaves the sidecar idle; it ends in order when
   // its stdin closes, and the fault is in this client's command line.
-  if (is_command_line_failure(e) && exit.code == 0) return 2;
+  if (is_command_line_failure(e) && exit.code == stt::kExitNormal) return 2;
   std::string how = "rev-adadazu " + describe(exit);
-  if (exit.code && *exit.code != 0) how += fmt::format(" ({})", exit_meaning(*exit.code));
-  return fail(how, exit.code.value_or(0) != 0 ? *exit.code : 1);
+  if (exit.code && *exit.code != stt::kExitNormal) {
+    how += fmt::format(" ({})", stt::exit_meaning(*exit.code));
+  }
+  return fail(how, exit.code.value_or(stt::kExitNormal) != stt::kExitNormal ? *exit.code : 1);
 }
 
 int Session::fail(const std::string& text, int status) {

@@ -1,3 +1,4 @@
+// The terminal client's two modes: a live session with the sidecar, and the device list.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_CLIENT_H_
 #define REV_ADADAZU_LISTEN_LISTEN_CLIENT_H_
 

@@ -1,3 +1,4 @@
+// The file that keeps the sidecar's diagnostic lines of one session.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_DIAGNOSTIC_LOG_H_
 #define REV_ADADAZU_LISTEN_LISTEN_DIAGNOSTIC_LOG_H_
 

@@ -1,3 +1,4 @@
+// The sidecar's diagnostic lines that the user must see on screen as warnings.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_DIAGNOSTIC_WARNING_H_
 #define REV_ADADAZU_LISTEN_LISTEN_DIAGNOSTIC_WARNING_H_
 

@@ -1,3 +1,4 @@
+// The log of every event line received, kept as JSON lines for bug reports.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_EVENT_LOG_H_
 #define REV_ADADAZU_LISTEN_LISTEN_EVENT_LOG_H_
 

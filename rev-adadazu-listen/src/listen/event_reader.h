@@ -1,3 +1,4 @@
+// Reading the sidecar's stdout: lines split from the byte stream, and events parsed from them.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_EVENT_READER_H_
 #define REV_ADADAZU_LISTEN_LISTEN_EVENT_READER_H_
 

@@ -1,3 +1,4 @@
+// Single key presses from the terminal, read without Enter or echo.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_KEYS_H_
 #define REV_ADADAZU_LISTEN_LISTEN_KEYS_H_
 

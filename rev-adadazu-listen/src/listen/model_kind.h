@@ -1,3 +1,4 @@
+// What kind of model a file holds, judged from its header.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_MODEL_KIND_H_
 #define REV_ADADAZU_LISTEN_LISTEN_MODEL_KIND_H_
 

@@ -1,3 +1,4 @@
+// Where the client finds its installed parts (the virtual microphone, the default VAD model).
 #ifndef REV_ADADAZU_LISTEN_LISTEN_PARTS_H_
 #define REV_ADADAZU_LISTEN_LISTEN_PARTS_H_
 

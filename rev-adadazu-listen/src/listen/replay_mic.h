@@ -1,3 +1,4 @@
+// A private ALSA set-up whose one capture device replays a sound file to the sidecar.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_REPLAY_MIC_H_
 #define REV_ADADAZU_LISTEN_LISTEN_REPLAY_MIC_H_
 

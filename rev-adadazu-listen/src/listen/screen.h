@@ -1,3 +1,4 @@
+// What the user sees of a session: the status line, the finals and the notices.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_SCREEN_H_
 #define REV_ADADAZU_LISTEN_LISTEN_SCREEN_H_
 

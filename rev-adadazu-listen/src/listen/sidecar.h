@@ -1,3 +1,4 @@
+// The sidecar as a child process: started with pipes, written to, read from and waited for.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_SIDECAR_H_
 #define REV_ADADAZU_LISTEN_LISTEN_SIDECAR_H_
 

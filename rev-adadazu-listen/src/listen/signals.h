@@ -1,3 +1,4 @@
+// The signals the client handles, as bytes on a pipe its event loop polls.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_SIGNALS_H_
 #define REV_ADADAZU_LISTEN_LISTEN_SIGNALS_H_
 

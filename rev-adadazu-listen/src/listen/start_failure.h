@@ -1,3 +1,4 @@
+// What the client explains about a start the sidecar refused.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_START_FAILURE_H_
 #define REV_ADADAZU_LISTEN_LISTEN_START_FAILURE_H_
 

@@ -1,3 +1,4 @@
+// The text of the status line: state, device, level meter and interim text.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_STATUS_LINE_H_
 #define REV_ADADAZU_LISTEN_LISTEN_STATUS_LINE_H_
 

@@ -20,16 +20,6 @@ struct Shown {
   int columns;
 };
 
-char32_t decode(std::string_view bytes) {
-  const auto b0 = static_cast<unsigned char>(bytes[0]);
-  if (bytes.size() == 1) return b0;
-  char32_t cp = b0 & (0x7F >> bytes.size());
-  for (size_t k = 1; k < bytes.size(); ++k) {
-    cp = (cp << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
-  }
-  return cp;
-}
-
 // The characters of the text that reach the terminal, in order.
 std::vector<Shown> shown_characters(std::string_view text) {
   std::vector<Shown> out;
@@ -41,7 +31,7 @@ std::vector<Shown> shown_characters(std::string_view text) {
       out.push_back({kReplacement, 1});
       continue;
     }
-    const int columns = char_columns(decode(bytes));
+    const int columns = char_columns(step.value);
     if (columns >= 0) out.push_back({bytes, columns});
   }
   return out;

@@ -1,3 +1,4 @@
+// Text fit for a terminal: the columns it takes, with control characters left out.
 #ifndef REV_ADADAZU_LISTEN_LISTEN_TERMINAL_TEXT_H_
 #define REV_ADADAZU_LISTEN_LISTEN_TERMINAL_TEXT_H_
 

@@ -1,3 +1,4 @@
+// The models folder and the records of the models cached in it.
 #ifndef REV_ADADAZU_LISTEN_MODELS_CACHE_H_
 #define REV_ADADAZU_LISTEN_MODELS_CACHE_H_
 

@@ -1,3 +1,4 @@
+// The ggml header of a model, read from a transformers Whisper config.json.
 #ifndef REV_ADADAZU_LISTEN_MODELS_CHECKPOINT_CONFIG_H_
 #define REV_ADADAZU_LISTEN_MODELS_CHECKPOINT_CONFIG_H_
 

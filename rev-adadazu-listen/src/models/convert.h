@@ -1,3 +1,4 @@
+// Conversion of a transformers-layout Whisper checkpoint into a whisper.cpp ggml file.
 #ifndef REV_ADADAZU_LISTEN_MODELS_CONVERT_H_
 #define REV_ADADAZU_LISTEN_MODELS_CONVERT_H_
 

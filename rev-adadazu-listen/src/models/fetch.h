@@ -1,3 +1,4 @@
+// Transfers from the network: a text fetched into memory, a file downloaded, resumed and checked.
 #ifndef REV_ADADAZU_LISTEN_MODELS_FETCH_H_
 #define REV_ADADAZU_LISTEN_MODELS_FETCH_H_
 

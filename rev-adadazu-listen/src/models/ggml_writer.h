@@ -1,3 +1,4 @@
+// Writing a whisper model in the ggml file format: header, mel filters, vocabulary, tensors.
 #ifndef REV_ADADAZU_LISTEN_MODELS_GGML_WRITER_H_
 #define REV_ADADAZU_LISTEN_MODELS_GGML_WRITER_H_
 

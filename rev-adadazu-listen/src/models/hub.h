@@ -1,3 +1,4 @@
+// The model hub: its set-up from the environment, and the files of a repository.
 #ifndef REV_ADADAZU_LISTEN_MODELS_HUB_H_
 #define REV_ADADAZU_LISTEN_MODELS_HUB_H_
 

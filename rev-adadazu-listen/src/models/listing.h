@@ -1,3 +1,4 @@
+// The --models text: the models in the cache.
 #ifndef REV_ADADAZU_LISTEN_MODELS_LISTING_H_
 #define REV_ADADAZU_LISTEN_MODELS_LISTING_H_
 

@@ -1,3 +1,4 @@
+// The mel filterbank a converted model carries.
 #ifndef REV_ADADAZU_LISTEN_MODELS_MEL_FILTERS_H_
 #define REV_ADADAZU_LISTEN_MODELS_MEL_FILTERS_H_
 

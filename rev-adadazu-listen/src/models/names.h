@@ -1,3 +1,4 @@
+// The model names the client knows, and what a --model value stands for.
 #ifndef REV_ADADAZU_LISTEN_MODELS_NAMES_H_
 #define REV_ADADAZU_LISTEN_MODELS_NAMES_H_
 

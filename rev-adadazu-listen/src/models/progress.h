@@ -1,3 +1,4 @@
+// The progress line of a download on the terminal.
 #ifndef REV_ADADAZU_LISTEN_MODELS_PROGRESS_H_
 #define REV_ADADAZU_LISTEN_MODELS_PROGRESS_H_
 

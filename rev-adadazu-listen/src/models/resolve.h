@@ -1,3 +1,4 @@
+// Turns a --model value (a path, a published name or an hf: checkpoint) into a model file.
 #ifndef REV_ADADAZU_LISTEN_MODELS_RESOLVE_H_
 #define REV_ADADAZU_LISTEN_MODELS_RESOLVE_H_
 

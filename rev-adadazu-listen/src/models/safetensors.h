@@ -1,3 +1,4 @@
+// Reading a safetensors file: its header and the bytes of each tensor.
 #ifndef REV_ADADAZU_LISTEN_MODELS_SAFETENSORS_H_
 #define REV_ADADAZU_LISTEN_MODELS_SAFETENSORS_H_
 

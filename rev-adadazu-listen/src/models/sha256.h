@@ -1,3 +1,4 @@
+// SHA-256, computed over bytes given in pieces.
 #ifndef REV_ADADAZU_LISTEN_MODELS_SHA256_H_
 #define REV_ADADAZU_LISTEN_MODELS_SHA256_H_
 

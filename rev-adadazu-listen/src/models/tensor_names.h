@@ -1,3 +1,4 @@
+// The whisper.cpp names of a transformers Whisper checkpoint's tensors.
 #ifndef REV_ADADAZU_LISTEN_MODELS_TENSOR_NAMES_H_
 #define REV_ADADAZU_LISTEN_MODELS_TENSOR_NAMES_H_
 

@@ -1,3 +1,4 @@
+// The bytes behind a byte-level BPE vocabulary's token texts.
 #ifndef REV_ADADAZU_LISTEN_MODELS_VOCAB_BYTES_H_
 #define REV_ADADAZU_LISTEN_MODELS_VOCAB_BYTES_H_
 

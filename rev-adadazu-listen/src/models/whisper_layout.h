@@ -1,3 +1,4 @@
+// The tensors whisper.cpp's loader expects of a model, with their shapes and stored types.
 #ifndef REV_ADADAZU_LISTEN_MODELS_WHISPER_LAYOUT_H_
 #define REV_ADADAZU_LISTEN_MODELS_WHISPER_LAYOUT_H_
 

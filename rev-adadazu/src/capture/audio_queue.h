@@ -1,3 +1,4 @@
+// The queue of mono buffers from the input streams to the capture thread.
 #ifndef REV_CAPTURE_AUDIO_QUEUE_H_
 #define REV_CAPTURE_AUDIO_QUEUE_H_
 

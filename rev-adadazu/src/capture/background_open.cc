@@ -9,7 +9,7 @@ namespace rev {
 
 struct BackgroundOpen::Slot {
   std::mutex mutex;
-  std::optional<std::expected<OpenStream, std::string>> result;  // guarded by mutex
+  std::optional<OpenResult> result;  // guarded by mutex
 };
 
 BackgroundOpen::BackgroundOpen(InputLayer& layer, std::optional<std::string> name,
@@ -17,7 +17,7 @@ BackgroundOpen::BackgroundOpen(InputLayer& layer, std::optional<std::string> nam
     : slot_(std::make_shared<Slot>()) {
   auto opener = spawn_named("stt-open", [&layer, name = std::move(name),
                                         sender = std::move(sender), slot = slot_]() {
-    std::expected<OpenStream, std::string> opened = layer.open_input(name, sender);
+    OpenResult opened = layer.open_input(name, sender);
     {
       std::lock_guard lock(slot->mutex);
       slot->result.emplace(std::move(opened));
@@ -27,7 +27,8 @@ BackgroundOpen::BackgroundOpen(InputLayer& layer, std::optional<std::string> nam
   if (opener) {
     thread_ = std::move(*opener);
   } else {
-    slot_->result.emplace(std::unexpected("open thread: " + opener.error().message()));
+    slot_->result.emplace(std::unexpected(
+        OpenError{stt::ErrorCode::kMicUnavailable, "open thread: " + opener.error().message()}));
   }
 }
 
@@ -35,7 +36,7 @@ BackgroundOpen::~BackgroundOpen() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::optional<std::expected<OpenStream, std::string>> BackgroundOpen::take() {
+std::optional<OpenResult> BackgroundOpen::take() {
   std::lock_guard lock(slot_->mutex);
   return std::exchange(slot_->result, std::nullopt);
 }

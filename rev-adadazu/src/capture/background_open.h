@@ -1,3 +1,4 @@
+// Opening an input stream on a thread of its own.
 #ifndef REV_CAPTURE_BACKGROUND_OPEN_H_
 #define REV_CAPTURE_BACKGROUND_OPEN_H_
 
@@ -9,7 +10,7 @@
 
 #include "capture/audio_queue.h"
 #include "capture/input_layer.h"
-#include "capture/open_stream.h"
+#include "capture/input_stream.h"
 
 namespace rev {
 
@@ -29,7 +30,7 @@ class BackgroundOpen {
 
   // The open's result once it has returned (once); nothing before. When the
   // thread cannot be started the result is the error "open thread: {}".
-  std::optional<std::expected<OpenStream, std::string>> take();
+  std::optional<OpenResult> take();
 
  private:
   struct Slot;

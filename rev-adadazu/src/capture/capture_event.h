@@ -1,3 +1,4 @@
+// The capture thread's events for the session (opened, reopened, lost, failed).
 #ifndef REV_CAPTURE_CAPTURE_EVENT_H_
 #define REV_CAPTURE_CAPTURE_EVENT_H_
 

@@ -1,3 +1,4 @@
+// The capture thread: from the input device to the audio bus.
 #ifndef REV_CAPTURE_CAPTURE_THREAD_H_
 #define REV_CAPTURE_CAPTURE_THREAD_H_
 
@@ -35,15 +36,15 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
                           InputLayer& layer, const CaptureTiming& timing);
 
 // The capture thread's body. Opens the wanted device (or the default):
-// failure sends CaptureFailed (MicPermission when the text speaks of
-// permission, denial or access, else MicUnavailable; "resampler: {}" when
-// the rate converter cannot be made) and returns. Otherwise sends
+// failure sends CaptureFailed (the open's code and text, MicPermission
+// when the system refuses this user the device; MicUnavailable and
+// "resampler: {}" when the rate converter cannot be made) and returns. Otherwise sends
 // CaptureOpened and then, until the stop flag is set, converts every buffer
 // to 16 kHz, levels it with a gain control, stores the gain in the bus and
 // pushes the samples.
 //
-// A device check, run every 2 s and at once when the wanted device's cell
-// changes, finds another device wanted (or the wanted one back, or another
+// A device check (device_change_due), run every 2 s and at once when the
+// wanted device's cell changes, finds another device wanted (or the wanted one back, or another
 // default). While the stream is healthy the new device is then opened
 // beside it (on the layer's stand-in rules) and takes over when its first
 // buffer that is not digital silence comes (the all-zero buffers before it
@@ -52,7 +53,8 @@ std::thread spawn_capture(std::shared_ptr<AudioBus> bus, std::shared_ptr<std::at
 // where the old one's ended (nothing twice), with a new converter and a new
 // gain control, and CaptureReopened is sent. When that open fails
 // ("switch to {} failed: {}; closing {} first"), the old stream is released
-// and the reopen below starts at once.
+// and the reopen below starts at once (capture/device_switch.h says how a
+// switch and a reopen divide the work).
 //
 // A failed stream (once every buffer it queued has reached the bus) is
 // reopened after 1 s, retrying 2 s later and then every 4 s ("reopen

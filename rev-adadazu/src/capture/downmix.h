@@ -1,3 +1,4 @@
+// Interleaved capture samples of each format to mono floats.
 #ifndef REV_CAPTURE_DOWNMIX_H_
 #define REV_CAPTURE_DOWNMIX_H_
 

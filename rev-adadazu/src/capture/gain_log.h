@@ -1,3 +1,4 @@
+// The log line of the capture gain control's changes.
 #ifndef REV_CAPTURE_GAIN_LOG_H_
 #define REV_CAPTURE_GAIN_LOG_H_
 

@@ -1,3 +1,4 @@
+// Where a new stream takes up from the old one at a device switch.
 #ifndef REV_CAPTURE_HANDOVER_H_
 #define REV_CAPTURE_HANDOVER_H_
 

@@ -1,12 +1,15 @@
+// The audio layer under the capture thread; the one on ALSA is capture/alsa/.
 #ifndef REV_CAPTURE_INPUT_LAYER_H_
 #define REV_CAPTURE_INPUT_LAYER_H_
 
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/audio_queue.h"
-#include "capture/open_stream.h"
+#include "capture/input_stream.h"
+#include "ipc/messages.h"
 
 namespace rev {
 
@@ -15,9 +18,10 @@ class InputLayer {
  public:
   virtual ~InputLayer() = default;
 
-  // Opens the named device (or the default one), as open_input does.
-  virtual std::expected<OpenStream, std::string> open_input(const std::optional<std::string>& name,
-                                                            const AudioSender& sender) = 0;
+  // Opens the named device (or the default one), as open_input does; the
+  // error carries the code the host is to be given for it.
+  virtual OpenResult open_input(const std::optional<std::string>& name,
+                                const AudioSender& sender) = 0;
   // Whether a capture device of exactly this name exists and can be opened
   // now (one that another program holds does not count).
   virtual bool has_input_device(const std::string& name) = 0;
@@ -28,6 +32,11 @@ class InputLayer {
 
 // The layer on ALSA (open_input, find_input_device, default_input_name).
 InputLayer& alsa_input_layer();
+
+// The capture devices for --devices: capture-capable PCMs with a readable
+// name, the default device(s) first, each group in enumeration order. Empty
+// when enumeration fails.
+std::vector<stt::InputDevice> list_input_devices();
 
 }  // namespace rev
 

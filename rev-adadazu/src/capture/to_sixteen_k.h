@@ -1,3 +1,4 @@
+// The conversion of the device rate to the 16 kHz the recogniser takes.
 #ifndef REV_CAPTURE_TO_SIXTEEN_K_H_
 #define REV_CAPTURE_TO_SIXTEEN_K_H_
 

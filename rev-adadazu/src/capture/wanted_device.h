@@ -1,3 +1,4 @@
+// The capture device the host wants, shared with the capture thread.
 #ifndef REV_CAPTURE_WANTED_DEVICE_H_
 #define REV_CAPTURE_WANTED_DEVICE_H_
 

@@ -1,3 +1,4 @@
+// What one decode hands back: text, confidence and no-speech probability.
 #ifndef REV_ENGINE_DECODE_OUTPUT_H_
 #define REV_ENGINE_DECODE_OUTPUT_H_
 

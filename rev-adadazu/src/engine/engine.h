@@ -1,3 +1,4 @@
+// The recognition engine: a loaded model and its decoding state, and what they can do.
 #ifndef REV_ENGINE_ENGINE_H_
 #define REV_ENGINE_ENGINE_H_
 

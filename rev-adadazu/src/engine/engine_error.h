@@ -1,3 +1,4 @@
+// The failures of the recognition engine after loading, and their display texts.
 #ifndef REV_ENGINE_ENGINE_ERROR_H_
 #define REV_ENGINE_ENGINE_ERROR_H_
 

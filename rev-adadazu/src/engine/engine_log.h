@@ -1,3 +1,4 @@
+// The recognition library's log output, turned into log records and routed to the log facade.
 #ifndef REV_ENGINE_ENGINE_LOG_H_
 #define REV_ENGINE_ENGINE_LOG_H_
 

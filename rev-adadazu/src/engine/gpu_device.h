@@ -1,3 +1,4 @@
+// The GPUs the engine can decode on, and the rules that decide whether it does.
 #ifndef REV_ENGINE_GPU_DEVICE_H_
 #define REV_ENGINE_GPU_DEVICE_H_
 

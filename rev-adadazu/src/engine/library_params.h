@@ -1,3 +1,4 @@
+// The parameters the engine hands to the recognition library, every field set.
 #ifndef REV_ENGINE_LIBRARY_PARAMS_H_
 #define REV_ENGINE_LIBRARY_PARAMS_H_
 

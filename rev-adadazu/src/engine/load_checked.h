@@ -1,3 +1,4 @@
+// Loading a model file that passed its header check from the same open file.
 #ifndef REV_ENGINE_LOAD_CHECKED_H_
 #define REV_ENGINE_LOAD_CHECKED_H_
 

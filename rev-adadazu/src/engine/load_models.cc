@@ -17,9 +17,6 @@ namespace rev {
 
 namespace {
 
-constexpr int kExitModel = 3;
-constexpr int kExitGpu = 5;
-
 // A path with a NUL character cannot name a file.
 bool is_regular_file(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
@@ -31,7 +28,7 @@ bool is_regular_file(std::string_view path) {
 
 StartFailure missing(std::string_view path) {
   return StartFailure{stt::ErrorCode::kModelMissing, "model file not found: " + std::string(path),
-                      kExitModel};
+                      stt::kExitModel};
 }
 
 // The decoding state for a loaded context; null when it cannot be made or
@@ -60,9 +57,9 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   }
   const StartFailure model_failed{
       use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kModelLoadFailed, "InitError",
-      use_gpu ? kExitGpu : kExitModel};
+      use_gpu ? stt::kExitGpu : stt::kExitModel};
   const StartFailure vad_failed{stt::ErrorCode::kModelLoadFailed,
-                                "vad model load failed: NullPointer", kExitModel};
+                                "vad model load failed: NullPointer", stt::kExitModel};
 
   // Both files are checked before the slow load of either.
   std::optional<CheckedModel> model = open_checked(std::string(model_path), ModelKind::kWhisper);
@@ -76,7 +73,8 @@ std::expected<LoadedModels, StartFailure> load_models(std::string_view model_pat
   if (on_gpu) {
     enable_gpus();
     if (std::expected<void, std::string> gpu = check_gpu(); !gpu) {
-      return std::unexpected(StartFailure{stt::ErrorCode::kGpuInitFailed, gpu.error(), kExitGpu});
+      return std::unexpected(
+          StartFailure{stt::ErrorCode::kGpuInitFailed, gpu.error(), stt::kExitGpu});
     }
     logf("decoding on the GPU: {} {}", gpu_backend_name(), gpu_devices().front().name);
   }

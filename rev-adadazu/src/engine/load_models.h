@@ -1,3 +1,4 @@
+// Loading the recognition and VAD models of a start, with its failures.
 #ifndef REV_ENGINE_LOAD_MODELS_H_
 #define REV_ENGINE_LOAD_MODELS_H_
 

@@ -1,3 +1,4 @@
+// Repeats in a prompt (token runs, words), shortened before the model sees them.
 #ifndef REV_ENGINE_PROMPT_REPEATS_H_
 #define REV_ENGINE_PROMPT_REPEATS_H_
 

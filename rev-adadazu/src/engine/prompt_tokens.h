@@ -1,3 +1,4 @@
+// A prompt turned into the model's tokens, once for any number of decodes.
 #ifndef REV_ENGINE_PROMPT_TOKENS_H_
 #define REV_ENGINE_PROMPT_TOKENS_H_
 

@@ -1,19 +1,21 @@
+// The record of a failed start: its error code, message and exit status.
 #ifndef REV_ENGINE_START_FAILURE_H_
 #define REV_ENGINE_START_FAILURE_H_
 
-#include <optional>
 #include <string>
 
+#include "ipc/exit_status.h"
 #include "ipc/messages.h"
 
 namespace rev {
 
-// Why the models could not be loaded, and how the process should end.
+// Why a start failed (the models could not be loaded, say), and how the
+// process should end.
 struct StartFailure {
   stt::ErrorCode code = stt::ErrorCode::kModelLoadFailed;
   std::string message;
-  // Exit status for the process; 3 when absent.
-  std::optional<int> exit_code;
+  // Exit status for the process.
+  stt::ExitStatus exit_code = stt::kExitModel;
 };
 
 }  // namespace rev

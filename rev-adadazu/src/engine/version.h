@@ -1,3 +1,4 @@
+// The recognition library's version.
 #ifndef REV_ENGINE_VERSION_H_
 #define REV_ENGINE_VERSION_H_
 

@@ -1,3 +1,4 @@
+// The product's name, put in its canonical spelling wherever a text misspells it.
 #ifndef REV_FILTER_BRAND_H_
 #define REV_FILTER_BRAND_H_
 

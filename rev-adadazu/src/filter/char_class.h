@@ -1,3 +1,4 @@
+// Unicode character classes the filters test characters against.
 #ifndef REV_FILTER_CHAR_CLASS_H_
 #define REV_FILTER_CHAR_CLASS_H_
 

@@ -1,3 +1,4 @@
+// The user's fixed words, restored where a text has a word that sounds like one.
 #ifndef REV_FILTER_FIXED_WORDS_H_
 #define REV_FILTER_FIXED_WORDS_H_
 

@@ -1,3 +1,4 @@
+// Hangul syllables and the phonetic keys that compare them by sound.
 #ifndef REV_FILTER_HANGUL_H_
 #define REV_FILTER_HANGUL_H_
 

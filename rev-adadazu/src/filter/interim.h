@@ -1,3 +1,4 @@
+// Interim texts: the newest one shown, and the stand-by text for a refused final.
 #ifndef REV_FILTER_INTERIM_H_
 #define REV_FILTER_INTERIM_H_
 

@@ -1,3 +1,4 @@
+// Comparison forms of texts, for telling repeats and matches apart from spelling.
 #ifndef REV_FILTER_NORMALIZE_H_
 #define REV_FILTER_NORMALIZE_H_
 

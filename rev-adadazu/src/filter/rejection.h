@@ -1,3 +1,4 @@
+// Why a transcript was refused, and the words for it.
 #ifndef REV_FILTER_REJECTION_H_
 #define REV_FILTER_REJECTION_H_
 

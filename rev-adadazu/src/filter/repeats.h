@@ -1,3 +1,4 @@
+// Repeated pieces of a text: found, and collapsed to one.
 #ifndef REV_FILTER_REPEATS_H_
 #define REV_FILTER_REPEATS_H_
 

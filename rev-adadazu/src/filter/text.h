@@ -1,3 +1,4 @@
+// Clean text from the recogniser's bytes.
 #ifndef REV_FILTER_TEXT_H_
 #define REV_FILTER_TEXT_H_
 

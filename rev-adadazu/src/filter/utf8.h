@@ -1,21 +1,20 @@
+// Text as the filters see it: Unicode scalar values, through the protocol
+// library's UTF-8 decoder and encoder, and Unicode white space.
 #ifndef REV_FILTER_UTF8_H_
 #define REV_FILTER_UTF8_H_
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "ipc/utf8.h"
 
 namespace rev {
 
-// Decodes UTF-8 into Unicode scalar values, replacing every invalid sequence
-// (maximal subpart rule) with U+FFFD.
-std::u32string decode_utf8_lossy(std::string_view bytes);
-
-// Encodes scalar values as UTF-8.
-std::string encode_utf8(std::u32string_view chars);
-
-// Appends one scalar value as UTF-8.
-void append_utf8(std::string& out, char32_t c);
+// The decoder and encoder (ipc/utf8.h): an ill-formed part of the bytes
+// decodes to one U+FFFD by the maximal subpart rule.
+using stt::append_utf8;
+using stt::decode_utf8_lossy;
+using stt::encode_utf8;
 
 // Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -1,3 +1,4 @@
+// The program's command line: its modes and options, parsed.
 #ifndef REV_MAIN_ARGS_H_
 #define REV_MAIN_ARGS_H_
 

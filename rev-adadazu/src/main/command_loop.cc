@@ -10,6 +10,7 @@
 
 #include "filter/utf8.h"
 #include "ipc/command_reader.h"
+#include "ipc/exit_status.h"
 #include "ipc/messages.h"
 #include "main/line_reader.h"
 #include "main/probe.h"
@@ -49,7 +50,7 @@ int run_command_loop(int input_fd) {
         out.send(probe_event());
         continue;
       }
-      if (std::optional<int> status = session->handle(*command)) {
+      if (std::optional<stt::ExitStatus> status = session->handle(*command)) {
         // The failed start's state event has to reach the host first.
         out.flush(kDrainTimeout);
         std::_Exit(*status);
@@ -60,7 +61,7 @@ int run_command_loop(int input_fd) {
   log_line("stdin closed, exiting");
   session.reset();
   out.flush(kDrainTimeout);
-  return 0;
+  return stt::kExitNormal;
 }
 
 }  // namespace rev

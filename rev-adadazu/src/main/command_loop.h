@@ -1,3 +1,4 @@
+// Sidecar mode: the loop that reads the host's commands from stdin and answers them.
 #ifndef REV_MAIN_COMMAND_LOOP_H_
 #define REV_MAIN_COMMAND_LOOP_H_
 

@@ -1,3 +1,4 @@
+// The instruction-set extensions the build uses and the CPU offers, for the start-up check.
 #ifndef REV_MAIN_CPU_FEATURES_H_
 #define REV_MAIN_CPU_FEATURES_H_
 
@@ -52,9 +53,6 @@ const char* cpu_feature_name(uint32_t feature);
 // lacking `missing` into `out`, NUL-terminated and cut to fit `size`.
 // Returns its length.
 size_t format_missing_cpu_line(uint32_t missing, char* out, size_t size);
-
-// The exit status of a start refused for the CPU.
-inline constexpr int kExitCpuUnsupported = 7;
 
 }  // namespace rev
 

@@ -12,9 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "capture/device_list.h"
+#include "capture/input_layer.h"
 #include "engine/gpu_device.h"
 #include "engine/version.h"
+#include "ipc/exit_status.h"
 #include "ipc/messages.h"
 #include "main/args.h"
 #include "main/command_loop.h"
@@ -54,21 +55,21 @@ int run_main(int argc, char** argv) {
   if (!parsed) {
     log_line(parsed.error());
     if (is_unknown_argument(parsed.error())) write_stderr(usage_text());
-    std::exit(2);
+    std::exit(stt::kExitBadInput);
   }
 
   if (parsed->version) {
     write_stdout(fmt::format("rev-adadazu 0.1.0 backend={} whisper={}\n", gpu_backend_name(),
                              engine_version()));
-    return 0;
+    return stt::kExitNormal;
   }
   if (parsed->probe) {
     write_stdout(probe_event().to_line());
-    return 0;
+    return stt::kExitNormal;
   }
   if (parsed->devices) {
     write_stdout(stt::Event{stt::InputDevicesEvent{list_input_devices()}}.to_line());
-    return 0;
+    return stt::kExitNormal;
   }
   if (parsed->wav) std::exit(run_wav(*parsed->wav));
   return run_command_loop(STDIN_FILENO);

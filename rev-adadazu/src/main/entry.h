@@ -1,3 +1,4 @@
+// The process entry: the command line parsed and the chosen mode run.
 #ifndef REV_MAIN_ENTRY_H_
 #define REV_MAIN_ENTRY_H_
 

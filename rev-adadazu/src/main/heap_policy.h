@@ -1,3 +1,4 @@
+// How the process's heap hands large blocks back to the system.
 #ifndef REV_MAIN_HEAP_POLICY_H_
 #define REV_MAIN_HEAP_POLICY_H_
 

@@ -1,3 +1,4 @@
+// Lines of a file descriptor, read with no limit on their length.
 #ifndef REV_MAIN_LINE_READER_H_
 #define REV_MAIN_LINE_READER_H_
 

@@ -1,3 +1,4 @@
+// The answer to a probe: what the sidecar can decode on.
 #ifndef REV_MAIN_PROBE_H_
 #define REV_MAIN_PROBE_H_
 

@@ -1,3 +1,4 @@
+// The recognition library's log output, routed into the process log.
 #ifndef REV_MAIN_QUIET_LOGS_H_
 #define REV_MAIN_QUIET_LOGS_H_
 

@@ -1,3 +1,4 @@
+// A model file that passed its header check, kept open for the load.
 #ifndef REV_MODEL_CHECK_CHECKED_MODEL_H_
 #define REV_MODEL_CHECK_CHECKED_MODEL_H_
 

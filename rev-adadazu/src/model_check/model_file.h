@@ -1,3 +1,4 @@
+// A model file opened once for both its check and its load.
 #ifndef REV_MODEL_CHECK_MODEL_FILE_H_
 #define REV_MODEL_CHECK_MODEL_FILE_H_
 

@@ -1,3 +1,4 @@
+// The tensor records of a model file, checked against the tensors its header promises.
 #ifndef REV_MODEL_CHECK_TENSOR_CHECK_H_
 #define REV_MODEL_CHECK_TENSOR_CHECK_H_
 

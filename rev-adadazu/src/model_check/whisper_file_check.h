@@ -1,3 +1,4 @@
+// The header check of a whisper model file, before the library loads it.
 #ifndef REV_MODEL_CHECK_WHISPER_FILE_CHECK_H_
 #define REV_MODEL_CHECK_WHISPER_FILE_CHECK_H_
 

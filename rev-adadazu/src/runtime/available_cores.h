@@ -1,3 +1,4 @@
+// The CPU cores this process may run on.
 #ifndef REV_RUNTIME_AVAILABLE_CORES_H_
 #define REV_RUNTIME_AVAILABLE_CORES_H_
 

@@ -1,3 +1,4 @@
+// Utterance dumps: a WAV file and a text file for every final decode.
 #ifndef REV_RUNTIME_DUMP_H_
 #define REV_RUNTIME_DUMP_H_
 

@@ -1,3 +1,4 @@
+// Measures of an analysis frame: its level and its speech probability.
 #ifndef REV_RUNTIME_FRAME_MEASURES_H_
 #define REV_RUNTIME_FRAME_MEASURES_H_
 

@@ -1,3 +1,4 @@
+// How many threads a session's recognition decodes with.
 #ifndef REV_RUNTIME_RECOGNITION_THREADS_H_
 #define REV_RUNTIME_RECOGNITION_THREADS_H_
 

@@ -26,21 +26,32 @@ namespace rev {
 
 namespace {
 
-constexpr int kExitMic = 4;
-constexpr int kExitGpu = 5;
-constexpr int kExitWarmUp = 6;
-constexpr int kExitModel = 3;
-
 constexpr char kMicTimeout[] = "microphone did not open in time";
 constexpr char kModeChange[] = "mode change requires restart";
 
 }  // namespace
 
+// What the models' part of a start yields.
+struct Session::WarmModels {
+  LoadedModels models;
+  bool gpu_rules;  // decoding by the GPU's rules (decode_on_gpu)
+  std::chrono::steady_clock::duration warm_up;
+};
+
+// The capture thread of a start and what the session shares with it.
+struct Session::Microphone {
+  std::shared_ptr<AudioBus> bus;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<WantedDevice> device;
+  CaptureEventReceiver events;
+  std::thread capture;
+};
+
 Session::Session(Out out) : out_(std::move(out)) {}
 
 Session::~Session() { stop_running(); }
 
-std::optional<int> Session::handle(const stt::Command& command) {
+std::optional<stt::ExitStatus> Session::handle(const stt::Command& command) {
   if (const auto* start_command = std::get_if<stt::StartCommand>(&command)) {
     return start(*start_command);
   }
@@ -53,88 +64,115 @@ std::optional<int> Session::handle(const stt::Command& command) {
   return std::nullopt;
 }
 
-std::optional<int> Session::start(const stt::StartCommand& command) {
+std::optional<stt::ExitStatus> Session::start(const stt::StartCommand& command) {
   stop_running();
 
   std::expected<std::vector<std::string>, std::string> languages =
       stt::validate_languages(command.languages);
   if (!languages) return fail_start(stt::ErrorCode::kBadCommand, languages.error(), std::nullopt);
 
+  std::expected<WarmModels, StartFailure> warm = load_and_warm_up(command);
+  if (!warm) return fail_start(warm.error().code, warm.error().message, warm.error().exit_code);
+
+  Microphone microphone = spawn_microphone(command.device);
+  std::expected<std::string, StartFailure> device_name = wait_for_microphone(microphone);
+  if (!device_name) {
+    return fail_start(device_name.error().code, device_name.error().message,
+                      device_name.error().exit_code);
+  }
+
+  out_.send(stt::Event{stt::ReadyEvent{
+      decode_backend(warm->gpu_rules), *device_name, engine_version(),
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(warm->warm_up).count())}});
+  send_state(stt::SidecarState::kStarting, *device_name, "calibrating microphone");
+  start_threads(command, std::move(*languages), std::move(warm->models), std::move(microphone),
+                *device_name);
+  return std::nullopt;
+}
+
+std::expected<Session::WarmModels, StartFailure> Session::load_and_warm_up(
+    const stt::StartCommand& command) const {
   send_state(stt::SidecarState::kStarting, std::nullopt, "loading model");
   const bool gpu_rules = decode_on_gpu(command.use_gpu);
   const uint32_t threads = recognition_threads(command.threads, available_cores(), gpu_rules);
   std::expected<LoadedModels, StartFailure> models =
       load_models(command.model_path, command.vad_model_path, command.mode, command.use_gpu,
                   threads);
-  if (!models) {
-    return fail_start(models.error().code, models.error().message,
-                      models.error().exit_code.value_or(kExitModel));
-  }
+  if (!models) return std::unexpected(std::move(models.error()));
 
   send_state(stt::SidecarState::kStarting, std::nullopt, "warming up");
   const auto warm = models->engine.warm_up();
   if (!warm) {
-    return fail_start(
+    return std::unexpected(StartFailure{
         command.use_gpu ? stt::ErrorCode::kGpuInitFailed : stt::ErrorCode::kDecodeFailed,
-        display(warm.error()), command.use_gpu ? kExitGpu : kExitWarmUp);
+        display(warm.error()), command.use_gpu ? stt::kExitGpu : stt::kExitWarmUp});
   }
+  return WarmModels{std::move(*models), gpu_rules, *warm};
+}
 
+Session::Microphone Session::spawn_microphone(const std::optional<std::string>& wanted) {
   auto bus = AudioBus::create(AudioBus::kSessionSeconds);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [capture_sender, capture_events] = make_capture_event_queue();
-  auto device = std::make_shared<WantedDevice>(command.device);
+  auto device = std::make_shared<WantedDevice>(wanted);
   std::thread capture = spawn_capture(bus, stop, std::move(capture_sender), device);
+  return Microphone{std::move(bus), std::move(stop), std::move(device), std::move(capture_events),
+                    std::move(capture)};
+}
 
-  CaptureEventReceiver::Received first = capture_events.receive(kMicOpenWait);
+std::expected<std::string, StartFailure> Session::wait_for_microphone(Microphone& microphone) {
+  const auto failed_start = [](stt::ErrorCode code, std::string message) {
+    return std::unexpected(StartFailure{code, std::move(message), stt::kExitMicrophone});
+  };
+  CaptureEventReceiver::Received first = microphone.events.receive(kMicOpenWait);
   if (first.status == CaptureEventReceiver::Status::kTimeout) {
     // The thread is stuck inside the audio layer and may never come back;
     // joining it would hang the host. It ends by itself once the layer
     // returns (the stop flag is set), or with the process, which ends now.
-    stop->store(true);
-    capture.detach();
-    return fail_start(stt::ErrorCode::kMicUnavailable, kMicTimeout, kExitMic);
+    microphone.stop->store(true);
+    microphone.capture.detach();
+    return failed_start(stt::ErrorCode::kMicUnavailable, kMicTimeout);
   }
   if (first.status == CaptureEventReceiver::Status::kClosed) {  // ended without a word
-    stop->store(true);
-    capture.join();
-    return fail_start(stt::ErrorCode::kMicUnavailable, kMicTimeout, kExitMic);
+    microphone.stop->store(true);
+    microphone.capture.join();
+    return failed_start(stt::ErrorCode::kMicUnavailable, kMicTimeout);
   }
   if (const auto* failed = std::get_if<CaptureFailed>(&first.event)) {
-    stop->store(true);
-    capture.join();
-    return fail_start(failed->code, failed->message, kExitMic);
+    microphone.stop->store(true);
+    microphone.capture.join();
+    return failed_start(failed->code, failed->message);
   }
   // Opened comes first; a reopen cannot precede it.
   const auto* opened = std::get_if<CaptureOpened>(&first.event);
-  const std::string device_name = opened != nullptr
-                                      ? opened->device_name
-                                      : std::get<CaptureReopened>(first.event).device_name;
+  return opened != nullptr ? opened->device_name
+                           : std::get<CaptureReopened>(first.event).device_name;
+}
 
-  out_.send(stt::Event{stt::ReadyEvent{
-      decode_backend(gpu_rules), device_name, engine_version(),
-      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count())}});
-  send_state(stt::SidecarState::kStarting, device_name, "calibrating microphone");
-
+void Session::start_threads(const stt::StartCommand& command, std::vector<std::string> languages,
+                            LoadedModels models, Microphone microphone,
+                            const std::string& device_name) {
   auto config = std::make_shared<SharedConfig>(SessionConfig{
-      std::move(*languages), command.prompt, command.fixed_words, command.device, command.mode});
+      std::move(languages), command.prompt, command.fixed_words, command.device, command.mode});
   auto mailbox = std::make_shared<Mailbox>();
   const DecoderConfig decoder_config;
-  models->engine.set_abort_flag(mailbox->abort_flag());
+  models.engine.set_abort_flag(mailbox->abort_flag());
   // Opened before either thread runs: the decode thread cannot end at a
   // stop before the analyse thread has posted its last final job.
   MailboxProducer producer(mailbox);
   std::thread analyze = spawn_analyze_thread(
-      Analyzer(out_, bus, mailbox, std::move(models->vad), device_name,
+      Analyzer(out_, microphone.bus, mailbox, std::move(models.vad), device_name,
                decoder_config.early_final),
-      std::move(capture_events), stop, mailbox, std::move(producer));
+      std::move(microphone.events), microphone.stop, mailbox, std::move(producer));
   std::thread decode = spawn_decode_thread(
-      std::make_unique<Decoder>(std::move(models->engine), bus, config, out_, decoder_config),
-      mailbox, stop);
+      std::make_unique<Decoder>(std::move(models.engine), microphone.bus, config, out_,
+                                decoder_config),
+      mailbox, microphone.stop);
 
-  running_.emplace(Running{std::move(capture), std::move(analyze), std::move(decode),
-                           std::move(stop), std::move(config), std::move(device),
-                           std::move(mailbox)});
-  return std::nullopt;
+  running_.emplace(Running{std::move(microphone.capture), std::move(analyze), std::move(decode),
+                           std::move(microphone.stop), std::move(config),
+                           std::move(microphone.device), std::move(mailbox)});
 }
 
 void Session::update(const stt::UpdateCommand& command) {
@@ -175,8 +213,9 @@ void Session::stop_running() {
   running.decode.join();
 }
 
-std::optional<int> Session::fail_start(stt::ErrorCode code, const std::string& message,
-                                       std::optional<int> status) {
+std::optional<stt::ExitStatus> Session::fail_start(stt::ErrorCode code,
+                                                   const std::string& message,
+                                                   std::optional<stt::ExitStatus> status) {
   logf("start failed: {} {}", stt::program_name(code), message);
   out_.send(stt::Event{stt::StateEvent{stt::SidecarState::kError, std::nullopt, message, code}});
   return status;

@@ -1,3 +1,4 @@
+// The options of an offline WAV run.
 #ifndef REV_RUNTIME_WAV_ARGS_H_
 #define REV_RUNTIME_WAV_ARGS_H_
 

@@ -1,3 +1,4 @@
+// A WAV file read as the offline run's input, 16 kHz mono samples.
 #ifndef REV_RUNTIME_WAV_INPUT_H_
 #define REV_RUNTIME_WAV_INPUT_H_
 

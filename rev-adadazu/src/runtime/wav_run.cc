@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "config/shared_config.h"
 #include "engine/gpu_device.h"
 #include "engine/load_models.h"
+#include "ipc/exit_status.h"
 #include "mailbox/drain_jobs.h"
 #include "mailbox/mailbox.h"
 #include "out/log.h"
@@ -81,72 +83,91 @@ class PaddedInput {
   uint64_t total_ = 0;
 };
 
+// The run's models, loaded and warmed up; when they cannot be, the status
+// the run ends with, after a diagnostic line saying why.
+std::expected<LoadedModels, stt::ExitStatus> load_warm_models(const WavArgs& args, bool gpu_rules,
+                                                              const std::string& backend) {
+  const uint32_t threads = recognition_threads(0, available_cores(), gpu_rules);
+  auto models = load_models(args.model_path, args.vad_path, args.mode, args.use_gpu, threads);
+  if (!models) {
+    logf("{}: {}", stt::program_name(models.error().code), models.error().message);
+    return std::unexpected(models.error().exit_code);
+  }
+  const auto warm = models->engine.warm_up();
+  if (!warm) {
+    log_line(display(warm.error()));
+    return std::unexpected(stt::kExitWavWarmUp);
+  }
+  logf("backend={} gpu={} warm-up {}ms", backend, gpu_rules,
+       std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count());
+  return std::move(*models);
+}
+
+// Runs one chunk through the gain control, 20 ms at a time.
+void apply_agc(audio::Agc& agc, std::span<float> chunk) {
+  for (size_t b = 0; b < chunk.size(); b += kAgcBlock) {
+    agc.process(chunk.subspan(b, std::min(kAgcBlock, chunk.size() - b)));
+  }
+}
+
+// Feeds the whole input through the gain control, the bus and the analyser
+// a chunk at a time, decoding each job as soon as it is posted, and logs
+// how long that took.
+void transcribe(PaddedInput& input, LoadedModels models, const WavArgs& args, const Out& out,
+                const std::string& backend) {
+  auto bus = AudioBus::create(AudioBus::kSessionSeconds);
+  auto mailbox = std::make_shared<Mailbox>();
+  auto config = std::make_shared<SharedConfig>(SessionConfig{
+      args.languages, args.prompt, args.fixed_words, std::nullopt, args.mode});
+  // Decoding in step with the analysis, an early final would gain nothing
+  // here and cost a decode whenever speech resumes in the hangover.
+  Analyzer analyzer(out, bus, mailbox, std::move(models.vad), "wav", /*early_finals=*/false);
+  Decoder decoder(std::move(models.engine), bus, config, out);
+  audio::Agc agc(AudioBus::kSampleRate, audio::AgcConfig{});
+  float last_db = 0.0f;
+
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<float> chunk(kChunk);
+  for (size_t n; (n = input.next(std::span<float>(chunk.data(), kChunk))) > 0;) {
+    chunk.resize(n);
+    apply_agc(agc, chunk);
+    log_gain_if_changed(agc, last_db);
+    bus->store_gain(agc.gain());
+    bus->push(chunk);
+    analyzer.tick();
+    drain_jobs(*mailbox, decoder);
+    chunk.resize(kChunk);
+  }
+  analyzer.flush();
+  drain_jobs(*mailbox, decoder);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  logf("processed {:.1f}s of audio in {:.2f}s{}",
+       static_cast<double>(input.total()) / AudioBus::kSampleRate, took.count(),
+       args.use_gpu ? " on " + backend : std::string());
+}
+
 }  // namespace
 
-int run_wav(const WavArgs& args) {
+stt::ExitStatus run_wav(const WavArgs& args) {
   Out out = Out::spawn();
 
   // The GPU only when asked for (--gpu), by the same rules as a live start.
   const bool gpu_rules = decode_on_gpu(args.use_gpu);
   const std::string backend = decode_backend(gpu_rules);
-  const uint32_t threads = recognition_threads(0, available_cores(), gpu_rules);
-  auto models = load_models(args.model_path, args.vad_path, args.mode, args.use_gpu, threads);
-  if (!models) {
-    logf("{}: {}", stt::program_name(models.error().code), models.error().message);
-    return models.error().exit_code.value_or(3);
-  }
-  const auto warm = models->engine.warm_up();
-  if (!warm) {
-    log_line(display(warm.error()));
-    return 5;
-  }
-  logf("backend={} gpu={} warm-up {}ms", backend, gpu_rules,
-       std::chrono::duration_cast<std::chrono::milliseconds>(*warm).count());
+  std::expected<LoadedModels, stt::ExitStatus> models = load_warm_models(args, gpu_rules, backend);
+  if (!models) return models.error();
 
   auto file = WavInput::open(args.wav_path);
   if (!file) {
     log_line(describe(file.error()));
-    return 2;
+    return stt::kExitBadInput;
   }
   PaddedInput input(std::move(*file));
-
-  {
-    auto bus = AudioBus::create(AudioBus::kSessionSeconds);
-    auto mailbox = std::make_shared<Mailbox>();
-    auto config = std::make_shared<SharedConfig>(SessionConfig{
-        args.languages, args.prompt, args.fixed_words, std::nullopt, args.mode});
-    // Decoding in step with the analysis, an early final would gain nothing
-    // here and cost a decode whenever speech resumes in the hangover.
-    Analyzer analyzer(out, bus, mailbox, std::move(models->vad), "wav", /*early_finals=*/false);
-    Decoder decoder(std::move(models->engine), bus, config, out);
-    audio::Agc agc(AudioBus::kSampleRate, audio::AgcConfig{});
-    float last_db = 0.0f;
-
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<float> chunk(kChunk);
-    for (size_t n; (n = input.next(std::span<float>(chunk.data(), kChunk))) > 0;) {
-      chunk.resize(n);
-      for (size_t b = 0; b < n; b += kAgcBlock) {
-        agc.process(std::span<float>(chunk).subspan(b, std::min(kAgcBlock, n - b)));
-      }
-      log_gain_if_changed(agc, last_db);
-      bus->store_gain(agc.gain());
-      bus->push(chunk);
-      analyzer.tick();
-      drain_jobs(*mailbox, decoder);
-      chunk.resize(kChunk);
-    }
-    analyzer.flush();
-    drain_jobs(*mailbox, decoder);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    logf("processed {:.1f}s of audio in {:.2f}s{}",
-         static_cast<double>(input.total()) / AudioBus::kSampleRate, took.count(),
-         args.use_gpu ? " on " + backend : std::string());
-  }
+  transcribe(input, std::move(*models), args, out, backend);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   out.flush(kWriterDrain);
-  return 0;
+  return stt::kExitNormal;
 }
 
 }  // namespace rev

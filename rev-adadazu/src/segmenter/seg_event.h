@@ -1,3 +1,4 @@
+// The segmenter's events: an utterance begins, a provisional decode is due, an utterance ends.
 #ifndef REV_SEGMENTER_SEG_EVENT_H_
 #define REV_SEGMENTER_SEG_EVENT_H_
 

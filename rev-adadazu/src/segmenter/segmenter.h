@@ -1,3 +1,4 @@
+// The segmenter: one speech decision per analysis frame turned into utterances.
 #ifndef REV_SEGMENTER_SEGMENTER_H_
 #define REV_SEGMENTER_SEGMENTER_H_
 

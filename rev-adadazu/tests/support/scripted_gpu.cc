@@ -6,7 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
-namespace rev::test {
+namespace rev::testing {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::atomic<GpuInitFault> g_fault{GpuInitFault::kNone};
 
 void fault_gpu_init(GpuInitFault fault) { g_fault.store(fault); }
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
 extern "C" {
 
@@ -33,12 +33,12 @@ ggml_backend_t __real_ggml_backend_dev_init(ggml_backend_dev_t device, const cha
 ggml_backend_t __wrap_ggml_backend_dev_init(ggml_backend_dev_t device, const char* params) {
   const enum ggml_backend_dev_type type = ggml_backend_dev_type(device);
   if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) {
-    switch (rev::test::g_fault.load()) {
-      case rev::test::GpuInitFault::kNull:
+    switch (rev::testing::g_fault.load()) {
+      case rev::testing::GpuInitFault::kNull:
         return nullptr;
-      case rev::test::GpuInitFault::kThrow:
+      case rev::testing::GpuInitFault::kThrow:
         throw std::runtime_error("vk::createDevice: ErrorInitializationFailed");
-      case rev::test::GpuInitFault::kNone:
+      case rev::testing::GpuInitFault::kNone:
         break;
     }
   }

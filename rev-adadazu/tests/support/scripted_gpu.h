@@ -7,7 +7,7 @@
 #ifndef REV_TESTS_SUPPORT_SCRIPTED_GPU_H_
 #define REV_TESTS_SUPPORT_SCRIPTED_GPU_H_
 
-namespace rev::test {
+namespace rev::testing {
 
 enum class GpuInitFault {
   kNone,
@@ -28,6 +28,6 @@ class ScriptedGpu {
   ScriptedGpu& operator=(const ScriptedGpu&) = delete;
 };
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
 #endif  // REV_TESTS_SUPPORT_SCRIPTED_GPU_H_

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace rev::test {
+namespace rev::testing {
 
 namespace {
 
@@ -83,7 +83,7 @@ void release_held() {
   script().changed.notify_all();
 }
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
 // The wrapped entry points; the linker sends the engine's calls here and
 // resolves the __real_ names to the library's own functions.
@@ -100,9 +100,9 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
                                    int n_samples) {
   std::function<void()> decode_wait;
   {
-    rev::test::Script& s = rev::test::script();
+    rev::testing::Script& s = rev::testing::script();
     std::unique_lock lock(s.mutex);
-    s.params = rev::test::RunParams{params.n_threads, params.audio_ctx};
+    s.params = rev::testing::RunParams{params.n_threads, params.audio_ctx};
     if (s.hold) {
       s.held = true;
       s.changed.notify_all();
@@ -125,7 +125,7 @@ int __wrap_whisper_full_with_state(whisper_context* ctx, whisper_state* state,
 
 const char* __wrap_whisper_full_get_segment_text_from_state(whisper_state* state, int segment) {
   {
-    rev::test::Script& s = rev::test::script();
+    rev::testing::Script& s = rev::testing::script();
     std::lock_guard lock(s.mutex);
     if (s.text) return segment == 0 ? s.text->c_str() : "";
   }
@@ -134,7 +134,7 @@ const char* __wrap_whisper_full_get_segment_text_from_state(whisper_state* state
 
 float __wrap_whisper_full_get_token_p_from_state(whisper_state* state, int segment, int token) {
   {
-    rev::test::Script& s = rev::test::script();
+    rev::testing::Script& s = rev::testing::script();
     std::lock_guard lock(s.mutex);
     if (s.token_p) return *s.token_p;
   }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace rev::test {
+namespace rev::testing {
 
 // The next `count` recognition runs fail with the library's return code
 // `code` without running the model.
@@ -66,6 +66,6 @@ class ScriptedWhisper {
   ScriptedWhisper& operator=(const ScriptedWhisper&) = delete;
 };
 
-}  // namespace rev::test
+}  // namespace rev::testing
 
 #endif  // REV_TESTS_SUPPORT_SCRIPTED_WHISPER_H_

@@ -1,3 +1,4 @@
+// The host's commands read from JSON lines.
 #ifndef STT_PROTO_IPC_COMMAND_READER_H_
 #define STT_PROTO_IPC_COMMAND_READER_H_
 

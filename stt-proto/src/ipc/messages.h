@@ -1,3 +1,4 @@
+// The messages between host and sidecar: commands, events and error codes.
 #ifndef STT_PROTO_IPC_MESSAGES_H_
 #define STT_PROTO_IPC_MESSAGES_H_
 

@@ -1,3 +1,4 @@
+// The languages a session may recognise, and the checks on a list of them.
 #ifndef STT_PROTO_LANG_LANGUAGES_H_
 #define STT_PROTO_LANG_LANGUAGES_H_
 

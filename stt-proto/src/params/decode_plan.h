@@ -1,3 +1,4 @@
+// Decode plans: the steps of a decode for each mode and kind, its threads and encoder context.
 #ifndef STT_PROTO_PARAMS_DECODE_PLAN_H_
 #define STT_PROTO_PARAMS_DECODE_PLAN_H_
 
