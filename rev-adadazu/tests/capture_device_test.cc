@@ -342,7 +342,9 @@ TEST(OpenInputTest, FailuresAndTheFallbackToTheDefault) {
     OpenResult opened = open_input(c.wanted, sender);
     ASSERT_EQ(opened.has_value(), c.opened) << (opened ? opened->name : opened.error().message);
     EXPECT_EQ(opened ? opened->name : opened.error().message, c.result);
-    if (!opened) EXPECT_EQ(opened.error().code, c.code);
+    if (!opened) {
+      EXPECT_EQ(opened.error().code, c.code);
+    }
     if (opened) {
       EXPECT_EQ(opened->sample_rate, 16000u);
     }

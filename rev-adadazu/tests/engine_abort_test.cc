@@ -22,7 +22,7 @@
 #include "engine/engine_log.h"
 #include "engine/load_models.h"
 #include "support/engine_test_support.h"
-#include "out/log_facade.h"
+#include "report/log_facade.h"
 #include "params/decode_plan.h"
 
 namespace rev {

@@ -10,8 +10,8 @@
 #include "capture/device_change.h"
 #include "capture/device_switch.h"
 #include "capture/to_sixteen_k.h"
-#include "out/fatal.h"
-#include "out/log.h"
+#include "report/fatal.h"
+#include "report/log.h"
 #include "sync/named_thread.h"
 
 namespace rev {

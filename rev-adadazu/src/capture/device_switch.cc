@@ -3,7 +3,7 @@
 #include <expected>
 
 #include "capture/handover.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

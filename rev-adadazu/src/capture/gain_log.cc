@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

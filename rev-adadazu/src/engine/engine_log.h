@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "out/log_facade.h"
+#include "report/log_facade.h"
 
 namespace rev {
 

@@ -10,7 +10,7 @@
 #include <ggml-vulkan.h>
 #endif
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

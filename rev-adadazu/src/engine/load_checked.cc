@@ -5,7 +5,7 @@
 #include <whisper.h>
 
 #include "engine/library_params.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

@@ -11,7 +11,7 @@
 
 #include "engine/gpu_device.h"
 #include "engine/load_checked.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

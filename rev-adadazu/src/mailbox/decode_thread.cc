@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "out/fatal.h"
+#include "report/fatal.h"
 #include "sync/named_thread.h"
 
 namespace rev {

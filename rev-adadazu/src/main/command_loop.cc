@@ -14,8 +14,8 @@
 #include "ipc/messages.h"
 #include "main/line_reader.h"
 #include "main/probe.h"
-#include "out/log.h"
-#include "out/out.h"
+#include "report/log.h"
+#include "report/out.h"
 #include "runtime/session.h"
 
 namespace rev {

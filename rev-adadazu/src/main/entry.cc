@@ -22,7 +22,7 @@
 #include "main/heap_policy.h"
 #include "main/probe.h"
 #include "main/quiet_logs.h"
-#include "out/log.h"
+#include "report/log.h"
 #include "runtime/wav_run.h"
 
 namespace rev {

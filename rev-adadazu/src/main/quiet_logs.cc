@@ -1,8 +1,8 @@
 #include "main/quiet_logs.h"
 
 #include "engine/engine_log.h"
-#include "out/log_facade.h"
-#include "out/whisper_logger.h"
+#include "report/log_facade.h"
+#include "report/whisper_logger.h"
 
 namespace rev {
 

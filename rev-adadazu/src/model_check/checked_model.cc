@@ -5,7 +5,7 @@
 
 #include "model_check/vad_file_check.h"
 #include "model_check/whisper_file_check.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

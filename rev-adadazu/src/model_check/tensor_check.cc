@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

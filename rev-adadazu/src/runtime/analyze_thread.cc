@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "out/fatal.h"
-#include "out/log.h"
+#include "report/fatal.h"
+#include "report/log.h"
 #include "runtime/dump.h"
 #include "sync/named_thread.h"
 

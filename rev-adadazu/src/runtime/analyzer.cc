@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "out/log.h"
+#include "report/log.h"
 #include "ring/bus_stretch.h"
 #include "runtime/frame_measures.h"
 

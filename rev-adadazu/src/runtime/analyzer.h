@@ -12,7 +12,7 @@
 #include "engine/vad_model.h"
 #include "mailbox/mailbox.h"
 #include "noise_floor/calibrator.h"
-#include "out/out.h"
+#include "report/out.h"
 #include "segmenter/seg_event.h"
 #include "segmenter/segmenter.h"
 

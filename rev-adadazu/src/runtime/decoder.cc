@@ -4,7 +4,7 @@
 
 #include "filter/rejection.h"
 #include "filter/sent_text.h"
-#include "out/log.h"
+#include "report/log.h"
 #include "params/decode_plan.h"
 #include "ring/bus_stretch.h"
 #include "runtime/dump.h"

@@ -18,7 +18,7 @@
 #include "filter/interim.h"
 #include "mailbox/decode_job.h"
 #include "mailbox/job_processor.h"
-#include "out/out.h"
+#include "report/out.h"
 #include "ring/audio_bus.h"
 #include "runtime/language_choice.h"
 #include "runtime/plan_run.h"

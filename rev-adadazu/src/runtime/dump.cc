@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 namespace {

@@ -1,6 +1,6 @@
 #include "runtime/language_choice.h"
 
-#include "out/log.h"
+#include "report/log.h"
 #include "runtime/language_pick.h"
 
 namespace rev {

@@ -4,7 +4,7 @@
 
 #include "filter/acceptance.h"
 #include "filter/utf8.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

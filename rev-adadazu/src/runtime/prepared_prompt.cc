@@ -3,7 +3,7 @@
 #include "engine/prompt_repeats.h"
 #include "engine/until_nul.h"
 #include "filter/acceptance.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

@@ -15,7 +15,7 @@
 #include "lang/languages.h"
 #include "mailbox/decode_thread.h"
 #include "mailbox/mailbox_producer.h"
-#include "out/log.h"
+#include "report/log.h"
 #include "runtime/analyze_thread.h"
 #include "runtime/analyzer.h"
 #include "runtime/available_cores.h"

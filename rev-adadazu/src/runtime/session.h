@@ -17,7 +17,7 @@
 #include "ipc/exit_status.h"
 #include "ipc/messages.h"
 #include "mailbox/mailbox.h"
-#include "out/out.h"
+#include "report/out.h"
 
 namespace rev {
 

@@ -21,7 +21,7 @@
 #include "engine/vad_model.h"
 #include "support/engine_test_support.h"
 #include "ipc/messages.h"
-#include "out/out.h"
+#include "report/out.h"
 #include "runtime/decoder.h"
 
 namespace rev::testing {

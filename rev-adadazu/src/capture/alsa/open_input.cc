@@ -10,7 +10,7 @@
 #include "capture/alsa/pcm_hints.h"
 #include "capture/alsa/pcm_open.h"
 #include "capture/alsa/quiet_errors.h"
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

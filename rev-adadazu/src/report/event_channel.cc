@@ -1,4 +1,4 @@
-#include "out/event_channel.h"
+#include "report/event_channel.h"
 
 namespace rev {
 

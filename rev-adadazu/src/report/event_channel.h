@@ -1,6 +1,6 @@
 // The channel from the event senders (Out copies) to the writer thread.
-#ifndef REV_OUT_EVENT_CHANNEL_H_
-#define REV_OUT_EVENT_CHANNEL_H_
+#ifndef REV_REPORT_EVENT_CHANNEL_H_
+#define REV_REPORT_EVENT_CHANNEL_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -66,4 +66,4 @@ std::pair<EventSender, EventReceiver> make_event_channel();
 
 }  // namespace rev
 
-#endif  // REV_OUT_EVENT_CHANNEL_H_
+#endif  // REV_REPORT_EVENT_CHANNEL_H_

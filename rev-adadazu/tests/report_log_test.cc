@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "out/log_facade.h"
-#include "out/whisper_logger.h"
+#include "report/log_facade.h"
+#include "report/whisper_logger.h"
 #include "support/stderr_capture.h"
 
 namespace rev {

@@ -1,6 +1,6 @@
-#include "out/whisper_logger.h"
+#include "report/whisper_logger.h"
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

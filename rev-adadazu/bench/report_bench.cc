@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "out/out.h"
+#include "report/out.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The writer thread's body: events off the channel, one line each to stdout.
-#ifndef REV_OUT_EVENT_WRITER_H_
-#define REV_OUT_EVENT_WRITER_H_
+#ifndef REV_REPORT_EVENT_WRITER_H_
+#define REV_REPORT_EVENT_WRITER_H_
 
 #include <memory>
 
-#include "out/event_channel.h"
-#include "out/out.h"
+#include "report/event_channel.h"
+#include "report/out.h"
 
 namespace rev {
 
@@ -20,4 +20,4 @@ void write_stdout_line_or_exit(std::string_view line);
 
 }  // namespace rev
 
-#endif  // REV_OUT_EVENT_WRITER_H_
+#endif  // REV_REPORT_EVENT_WRITER_H_

@@ -1,11 +1,11 @@
-#include "out/out.h"
+#include "report/out.h"
 
 #include <string>
 #include <utility>
 
-#include "out/event_channel.h"
-#include "out/event_writer.h"
-#include "out/fatal.h"
+#include "report/event_channel.h"
+#include "report/event_writer.h"
+#include "report/fatal.h"
 #include "sync/named_thread.h"
 
 namespace rev {

@@ -1,8 +1,8 @@
-#include "out/fatal.h"
+#include "report/fatal.h"
 
 #include <cstdlib>
 
-#include "out/log.h"
+#include "report/log.h"
 
 namespace rev {
 

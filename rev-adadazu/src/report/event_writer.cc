@@ -1,11 +1,11 @@
-#include "out/event_writer.h"
+#include "report/event_writer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "out/level_throttle.h"
+#include "report/level_throttle.h"
 
 namespace rev {
 

@@ -1,6 +1,6 @@
 // Ending the process on trouble it cannot go on from.
-#ifndef REV_OUT_FATAL_H_
-#define REV_OUT_FATAL_H_
+#ifndef REV_REPORT_FATAL_H_
+#define REV_REPORT_FATAL_H_
 
 #include <string_view>
 
@@ -13,4 +13,4 @@ namespace rev {
 
 }  // namespace rev
 
-#endif  // REV_OUT_FATAL_H_
+#endif  // REV_REPORT_FATAL_H_

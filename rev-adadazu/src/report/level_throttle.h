@@ -1,6 +1,6 @@
 // The writer's thinning of level events to about ten a second.
-#ifndef REV_OUT_LEVEL_THROTTLE_H_
-#define REV_OUT_LEVEL_THROTTLE_H_
+#ifndef REV_REPORT_LEVEL_THROTTLE_H_
+#define REV_REPORT_LEVEL_THROTTLE_H_
 
 #include <chrono>
 
@@ -41,4 +41,4 @@ class LevelThrottle {
 
 }  // namespace rev
 
-#endif  // REV_OUT_LEVEL_THROTTLE_H_
+#endif  // REV_REPORT_LEVEL_THROTTLE_H_

@@ -1,6 +1,6 @@
 // The handle through which every thread sends events to the host.
-#ifndef REV_OUT_OUT_H_
-#define REV_OUT_OUT_H_
+#ifndef REV_REPORT_OUT_H_
+#define REV_REPORT_OUT_H_
 
 #include <chrono>
 #include <functional>
@@ -55,4 +55,4 @@ class Out {
 
 }  // namespace rev
 
-#endif  // REV_OUT_OUT_H_
+#endif  // REV_REPORT_OUT_H_

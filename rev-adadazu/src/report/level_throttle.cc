@@ -1,4 +1,4 @@
-#include "out/level_throttle.h"
+#include "report/level_throttle.h"
 
 #include <algorithm>
 

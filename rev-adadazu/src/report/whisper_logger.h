@@ -1,8 +1,8 @@
 // Where the speech engine's own log output goes.
-#ifndef REV_OUT_WHISPER_LOGGER_H_
-#define REV_OUT_WHISPER_LOGGER_H_
+#ifndef REV_REPORT_WHISPER_LOGGER_H_
+#define REV_REPORT_WHISPER_LOGGER_H_
 
-#include "out/log_facade.h"
+#include "report/log_facade.h"
 
 namespace rev {
 
@@ -21,4 +21,4 @@ class WhisperLogger : public LogSink {
 
 }  // namespace rev
 
-#endif  // REV_OUT_WHISPER_LOGGER_H_
+#endif  // REV_REPORT_WHISPER_LOGGER_H_

@@ -1,4 +1,4 @@
-#include "out/out.h"
+#include "report/out.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "out/log.h"
+#include "report/log.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // Log records and the sinks that receive them.
-#ifndef REV_OUT_LOG_FACADE_H_
-#define REV_OUT_LOG_FACADE_H_
+#ifndef REV_REPORT_LOG_FACADE_H_
+#define REV_REPORT_LOG_FACADE_H_
 
 #include <string_view>
 
@@ -41,4 +41,4 @@ void submit_log(const LogRecord& record);
 
 }  // namespace rev
 
-#endif  // REV_OUT_LOG_FACADE_H_
+#endif  // REV_REPORT_LOG_FACADE_H_

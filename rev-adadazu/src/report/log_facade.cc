@@ -1,4 +1,4 @@
-#include "out/log_facade.h"
+#include "report/log_facade.h"
 
 #include <atomic>
 

@@ -1,6 +1,6 @@
 // Diagnostic lines on stderr.
-#ifndef REV_OUT_LOG_H_
-#define REV_OUT_LOG_H_
+#ifndef REV_REPORT_LOG_H_
+#define REV_REPORT_LOG_H_
 
 #include <string>
 #include <string_view>
@@ -28,4 +28,4 @@ std::string quoted(std::string_view text);
 
 }  // namespace rev
 
-#endif  // REV_OUT_LOG_H_
+#endif  // REV_REPORT_LOG_H_
