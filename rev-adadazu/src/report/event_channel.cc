@@ -3,16 +3,13 @@
 namespace rev {
 
 void EventSender::push(stt::Event event) const {
-  {
-    std::lock_guard lock(counts_->mutex);
-    ++counts_->sent;
-  }
+  counts_->sent.fetch_add(1, std::memory_order_relaxed);
   channel_.send(std::move(event));
 }
 
 bool EventSender::wait_done(std::chrono::milliseconds timeout) const {
+  const uint64_t target = counts_->sent.load(std::memory_order_relaxed);
   std::unique_lock lock(counts_->mutex);
-  const uint64_t target = counts_->sent;
   return counts_->done.wait_for(lock, timeout, [&] { return counts_->finished >= target; });
 }
 

@@ -2,6 +2,7 @@
 #ifndef REV_REPORT_EVENT_CHANNEL_H_
 #define REV_REPORT_EVENT_CHANNEL_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -20,8 +21,8 @@ namespace rev {
 struct EventCounts {
   std::mutex mutex;
   std::condition_variable done;
-  uint64_t sent = 0;      // guarded by mutex
-  uint64_t finished = 0;  // guarded by mutex
+  std::atomic<uint64_t> sent{0};  // counted before the event is queued
+  uint64_t finished = 0;          // guarded by mutex
 };
 
 // Sending end of the unbounded event channel. Copies share it; the channel
