@@ -56,6 +56,19 @@ class DecoderTest : public ::testing::Test {
     return BorrowedDecoder(bus, live, events.out());
   }
 
+  // Decodes ko_toby.wav as utterance 1 in Korean under `prompt`: an interim
+  // first when `interim`, then the final; returns what was logged.
+  std::string decode_toby_with_prompt(std::string prompt, bool interim) {
+    const auto [start, end] = push("ko_toby.wav");
+    SessionConfig config = settings({"ko"});
+    config.prompt = std::move(prompt);
+    BorrowedDecoder d = decoder(config);
+    ::testing::internal::CaptureStderr();
+    if (interim) d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
+    d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
+    return ::testing::internal::GetCapturedStderr();
+  }
+
   std::shared_ptr<AudioBus> bus = AudioBus::create(AudioBus::kSessionSeconds);
   std::shared_ptr<SharedConfig> live;
   EventLog events;
@@ -245,14 +258,7 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
     prompt += i % 2 == 0 ? "회의" : kOthers[(i * 3 + i / 7) % std::size(kOthers)];
     prompt += ' ';
   }
-  const auto [start, end] = push("ko_toby.wav");
-  SessionConfig config = settings({"ko"});
-  config.prompt = prompt;
-  BorrowedDecoder d = decoder(config);
-  ::testing::internal::CaptureStderr();
-  d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
-  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = decode_toby_with_prompt(prompt, true);
   // The interim is not worth twice the work; the final is.
   EXPECT_EQ(count(err, "Interim rejected (TooFast) with the prompt"), 0u) << err;
   const auto transcripts = events.events("transcript");
@@ -261,7 +267,6 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
   EXPECT_EQ(count(err, "utterance 1 Final rejected (TooFast) with the prompt, decoding again without it\n"), 1u)
       << err;
   EXPECT_EQ(count(err, "prompt repeats left out"), 0u) << err;
-
 }
 
 // One word many times, as a prompt, is kept once: the model writes the
@@ -270,14 +275,7 @@ TEST_F(DecoderTest, ATextThePromptSpoilsIsDecodedAgainWithoutIt) {
 TEST_F(DecoderTest, APromptOfOneWordManyTimesIsKeptOnce) {
   std::string prompt;
   while (prompt.size() < 1500) prompt += "회의 ";
-  const auto [start, end] = push("ko_toby.wav");
-  SessionConfig config = settings({"ko"});
-  config.prompt = prompt;
-  BorrowedDecoder d = decoder(config);
-  ::testing::internal::CaptureStderr();
-  d->process(job(1, start, end, DecodeKind::kInterim, 3000, 3700));
-  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = decode_toby_with_prompt(prompt, true);
   EXPECT_EQ(count(err, "rejected"), 0u) << err;
   EXPECT_EQ(count(err, "prompt repeats left out: "), 1u) << err;
   const auto transcripts = events.events("transcript");
@@ -290,18 +288,13 @@ TEST_F(DecoderTest, APromptOfOneWordManyTimesIsKeptOnce) {
 // make the small model end its text at once: the final is then decoded
 // without the prompt rather than lost as empty.
 TEST_F(DecoderTest, AFinalThePromptEmptiesIsDecodedAgainWithoutIt) {
-  const auto [start, end] = push("ko_toby.wav");
-  SessionConfig config = settings({"ko"});
   uint32_t seed = 1;
-  config.prompt.resize(1 << 20);
-  for (char& c : config.prompt) {
+  std::string prompt(1 << 20, ' ');
+  for (char& c : prompt) {
     seed = seed * 1664525u + 1013904223u;
     c = static_cast<char>('a' + (seed >> 24) % 26);
   }
-  BorrowedDecoder d = decoder(config);
-  ::testing::internal::CaptureStderr();
-  d->process(job(1, start, end, DecodeKind::kFinal, 3000, 3700));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = decode_toby_with_prompt(std::move(prompt), false);
   const auto transcripts = events.events("transcript");
   ASSERT_EQ(transcripts.size(), 1u) << err;
   EXPECT_EQ(transcripts[0]["text"], "TOVI가 회의 내용을 정리했습니다.") << err;
